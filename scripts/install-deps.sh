@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs every package the build, the program and the tests need on Debian 12.
+# Works as root or through sudo.
+set -euo pipefail
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config git clang libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # core libraries
+  libssl-dev libargon2-dev nlohmann-json3-dev zlib1g-dev libbz2-dev liblzma-dev libzstd-dev
+  libcurl4-openssl-dev libsecret-1-dev libpcsclite-dev libbrotli-dev
+  # desktop
+  libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth xclip dbus dbus-x11
+  # runtime services used by the program and its tests
+  gnome-keyring libsecret-tools pcscd vsmartcard-vpcd iproute2 util-linux
+  # test peers and oracles
+  python3 python3-cryptography python3-argon2 openssl 7zip zip unzip libarchive-tools zstd
+  brotli age gnupg time chromium ca-certificates
+)
+
+export DEBIAN_FRONTEND=noninteractive
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+# Node.js may come from elsewhere on the machine; only fall back to Debian's when absent.
+if ! command -v npm >/dev/null 2>&1; then
+  $SUDO apt-get install -y -q nodejs npm
+fi

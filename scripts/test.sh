@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test suite. Used by .ci/run and the README.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+JOBS=$(nproc)
+
+# Release-style build with the test-only automation switch, every test.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENIK_AUTOMATION=ON
+cmake --build build -j "$JOBS"
+(cd build && ctest --output-on-failure -j "$JOBS" --timeout 600)
+
+# The core again under AddressSanitizer and UndefinedBehaviorSanitizer.
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRENIK_SANITIZE=ON -DBRENIK_DESKTOP=OFF -DBRENIK_BENCH=OFF
+cmake --build build-asan -j "$JOBS" --target core_tests
+(cd build-asan && ctest --output-on-failure -j "$JOBS" -L core --timeout 900)
+
+# Page unit and browser tests, when the page exists.
+if [ -f page/package.json ] && [ -x scripts/test-page.sh ]; then
+  bash scripts/test-page.sh
+fi
+echo "All test suites passed."

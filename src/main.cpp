@@ -1,0 +1,12 @@
+// One executable, two modes: any argument selects the command line, none the desktop.
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    (void)argv;
+    if (argc > 1) {
+        std::fputs("Error: the command line is not available in this build\n", stderr);
+        return 1;
+    }
+    std::fputs("Error: the desktop mode is not available in this build\n", stderr);
+    return 1;
+}
