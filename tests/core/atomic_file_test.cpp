@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "utils/atomic_file.hpp"
+#include "utils/uuid.hpp"
+
+namespace fs = std::filesystem;
+using brenik::AtomicOutputFile;
+
+namespace {
+fs::path fresh_dir() {
+    fs::path dir = fs::temp_directory_path() / ("atomic-" + *brenik::new_uuid_v4());
+    fs::create_directories(dir);
+    return dir;
+}
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+}  // namespace
+
+TEST(AtomicOutputFileTest, CommitReplacesAndDiscardKeepsTheOldFile) {
+    fs::path dir = fresh_dir();
+    fs::path target = dir / "out.bin";
+    std::ofstream(target) << "old";
+    {
+        auto file = AtomicOutputFile::create(target.string());
+        ASSERT_TRUE(file.ok());
+        ASSERT_TRUE(file->write(std::string(3 << 20, 'x')).ok());
+        EXPECT_EQ(slurp(target), "old");  // nothing visible before commit
+    }  // dropped uncommitted
+    EXPECT_EQ(slurp(target), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+
+    auto file = AtomicOutputFile::create(target.string());
+    ASSERT_TRUE(file->write("new", 3).ok());
+    ASSERT_TRUE(file->commit().ok());
+    EXPECT_EQ(slurp(target), "new");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+
+    auto again = AtomicOutputFile::create(target.string());
+    ASSERT_TRUE(again->write("x", 1).ok());
+    auto refused = again->commit(AtomicOutputFile::Replace::NoClobber);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().display(), "I/O error: File exists (os error 17)");
+    EXPECT_EQ(slurp(target), "new");
+    fs::remove_all(dir);
+}
+
+TEST(AtomicOutputFileTest, MissingFolderGivesTheSystemText) {
+    auto file = AtomicOutputFile::create("/nonexistent-folder-xyz/out.bin");
+    ASSERT_FALSE(file.ok());
+    EXPECT_EQ(file.error().display(), "I/O error: No such file or directory (os error 2)");
+}
+
+TEST(UuidTest, VersionFourTextForm) {
+    std::regex form("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+    std::set<std::string> seen;
+    for (int i = 0; i < 100; ++i) {
+        auto id = brenik::new_uuid_v4();
+        ASSERT_TRUE(id.ok());
+        EXPECT_TRUE(std::regex_match(*id, form)) << *id;
+        seen.insert(*id);
+    }
+    EXPECT_EQ(seen.size(), 100u);
+}
