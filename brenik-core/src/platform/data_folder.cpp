@@ -1,0 +1,48 @@
+#include "platform/data_folder.hpp"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace brenik::platform {
+namespace {
+
+std::string home_folder() {
+    const char* home = std::getenv("HOME");
+    if (home && *home) return home;
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    return "/tmp";
+}
+
+Status make_dirs(const std::string& path) {
+    std::size_t pos = 1;
+    while (true) {
+        pos = path.find('/', pos);
+        std::string part = path.substr(0, pos);
+        if (!part.empty() && ::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+            return BrenikError::from_errno(errno);
+        }
+        if (pos == std::string::npos) break;
+        ++pos;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string app_data_folder() {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    std::string base = (xdg && xdg[0] == '/') ? std::string(xdg) : home_folder() + "/.local/share";
+    return base + "/" + kApplicationIdentifier;
+}
+
+Result<std::string> ensure_app_data_folder() {
+    std::string folder = app_data_folder();
+    BRENIK_CHECK(make_dirs(folder));
+    return folder;
+}
+
+}  // namespace brenik::platform
