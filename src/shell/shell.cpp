@@ -429,6 +429,7 @@ bool ShellBuilder::run(ApplicationContext context, std::string& error) {
     gtk_widget_grab_focus(GTK_WIDGET(shell->view));
 
     gtk_main();
+    close_main_thread();
     return true;
 }
 
