@@ -12,6 +12,7 @@
 #include "lib/permissions.hpp"
 #include "platform/data_folder.hpp"
 #include "shell/page_assets.hpp"
+#include "shell/window_icon.hpp"
 
 namespace vantorel_vault_lib::shell {
 namespace {
@@ -415,6 +416,11 @@ bool ShellBuilder::run(ApplicationContext context, std::string& error) {
     const WindowConfig& w = shell->context.window;
     shell->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(shell->window), w.title.c_str());
+    static const IconPixels icon = window_icon_pixels();
+    GdkPixbuf* icon_pixbuf = gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, kIconSize,
+                                                      kIconSize, kIconSize * 4, nullptr, nullptr);
+    gtk_window_set_icon(GTK_WINDOW(shell->window), icon_pixbuf);
+    g_object_unref(icon_pixbuf);
     gtk_widget_set_size_request(GTK_WIDGET(shell->view), w.inner_width, w.inner_height);
     gtk_window_set_default_size(GTK_WINDOW(shell->window), w.inner_width, w.inner_height);
     gtk_window_set_resizable(GTK_WINDOW(shell->window), w.resizable ? TRUE : FALSE);

@@ -161,6 +161,11 @@ def main():
     refused = s.call("shell:open", {"path": "ftp://example.org/x"})
     check("shell-open refuses other schemes", "error" in refused, refused)
 
+    refused = s.call("opener:reveal_item_in_dir", {"path": "relative/file.cry"})
+    check("reveal refuses a relative path", "error" in refused, refused)
+    refused = s.call("opener:reveal_item_in_dir", {"path": "/nonexistent/file.cry"})
+    check("reveal refuses a missing file", "error" in refused and "No such file" in refused["error"], refused)
+
     # Events carry their data as JSON, never as script text.
     tricky = ['/tmp/a "quoted"/b.cry', "/tmp/x'); alert(1); ('", "/tmp/é ü/\\n.zip"]
     got = s.post("/execute/async", {"script": """
