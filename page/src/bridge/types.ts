@@ -12,14 +12,15 @@ export interface OpenDialogOptions {
 }
 
 /** Window drag-and-drop events the shell delivers to the page. */
-export interface DropPayload {
-  paths: string[]
+export interface DropPosition {
+  x: number
+  y: number
 }
 
 export interface ShellEvents {
-  'drag-drop': DropPayload
-  'drag-over': Record<string, never>
-  'drag-leave': Record<string, never>
+  'drag-drop': { paths: string[]; position?: DropPosition }
+  'drag-over': { position?: DropPosition } | null
+  'drag-leave': null
 }
 
 export type ShellEventName = keyof ShellEvents

@@ -1,17 +1,20 @@
-// Transport to the native shell: WebKit script messages with replies, and DOM events for pushes.
+// Transport to the desktop shell: one WebKit script-message handler with replies for calls,
+// DOM CustomEvents on window for what the shell pushes (window drag and drop).
 import type { Bridge, CommandArgs, OpenDialogOptions, ShellEventName, ShellEvents, Unlisten } from './types'
 
 /** Name of the script-message handler the shell registers. */
-export const HANDLER_NAME = 'vantorel'
-/** DOM event on window through which the shell pushes its events ({ event, payload } in detail). */
-export const SHELL_EVENT = 'vantorel-shell-event'
+export const HANDLER_NAME = 'brenik'
+/** Prefix of the DOM event types the shell dispatches on window. */
+export const EVENT_PREFIX = 'brenik:'
 
-export type NativeMessage =
-  | { kind: 'command'; name: string; args: CommandArgs }
-  | { kind: 'service'; name: string; args: Record<string, unknown> }
+/** One call: a command name, or a shell operation written "<service>:<operation>". */
+export interface NativeMessage {
+  cmd: string
+  args: Record<string, unknown>
+}
 
 interface MessageHandler {
-  postMessage(message: unknown): Promise<unknown>
+  postMessage(message: NativeMessage): Promise<unknown>
 }
 
 declare global {
@@ -26,51 +29,45 @@ function rejectionText(error: unknown): string {
   return String(error)
 }
 
-async function post(message: NativeMessage): Promise<unknown> {
+async function post(cmd: string, args: Record<string, unknown>): Promise<unknown> {
   const handler = window.webkit?.messageHandlers?.[HANDLER_NAME]
   if (!handler) throw 'The program is not reachable from this page'
   try {
-    return await handler.postMessage(message)
+    return await handler.postMessage({ cmd, args })
   } catch (error) {
     // Callers get a plain text, whatever the web view wrapped it in.
     throw rejectionText(error)
   }
 }
 
-function service(name: string, args: Record<string, unknown> = {}): Promise<unknown> {
-  return post({ kind: 'service', name, args })
-}
-
 export function createWebkitBridge(): Bridge {
   return {
     invoke<T>(name: string, args: CommandArgs = {}): Promise<T> {
-      return post({ kind: 'command', name, args }) as Promise<T>
+      return post(name, args) as Promise<T>
     },
 
     listen<E extends ShellEventName>(event: E, handler: (payload: ShellEvents[E]) => void): Unlisten {
-      const onEvent = (e: Event) => {
-        const detail = (e as CustomEvent).detail as { event?: unknown; payload?: unknown } | null
-        if (detail && detail.event === event) handler(detail.payload as ShellEvents[E])
-      }
-      window.addEventListener(SHELL_EVENT, onEvent)
-      return () => window.removeEventListener(SHELL_EVENT, onEvent)
+      const type = EVENT_PREFIX + event
+      const onEvent = (e: Event) => handler((e as CustomEvent<ShellEvents[E]>).detail)
+      window.addEventListener(type, onEvent)
+      return () => window.removeEventListener(type, onEvent)
     },
 
     async openFileDialog(options: OpenDialogOptions = {}): Promise<string | null> {
-      const path = await service('dialog.open', { ...options })
+      const path = await post('dialog:open', { ...options })
       return typeof path === 'string' ? path : null
     },
 
     async revealItem(path: string): Promise<void> {
-      await service('opener.reveal', { path })
+      await post('opener:reveal_item_in_dir', { path })
     },
 
     async openUrl(url: string): Promise<void> {
-      await service('shell.open', { url })
+      await post('shell:open', { path: url })
     },
 
     async getAppVersion(): Promise<string> {
-      const version = await service('app.version')
+      const version = await post('app:version', {})
       if (typeof version !== 'string') throw 'The application version is not a text'
       return version
     },

@@ -10,7 +10,8 @@ export interface FakeConfig {
 }
 
 export interface RecordedCall {
-  kind: 'command' | 'service'
+  /** Shell operations are named "<service>:<operation>"; commands have plain names. */
+  kind: 'command' | 'shell'
   name: string
   args: Record<string, unknown>
 }
@@ -44,10 +45,10 @@ export const SIGNED_OUT_REPLIES: Record<string, Reply> = {
   get_transfer_history: { success: true, transfers: [], storageUsed: 0, errorKey: null },
   logout: { success: true, errorKey: null },
   clear_stored_credentials: { success: true, errorKey: null },
-  'app.version': '4.0.0',
-  'shell.open': null,
-  'opener.reveal': null,
-  'dialog.open': null,
+  'app:version': '4.0.0',
+  'shell:open': null,
+  'opener:reveal_item_in_dir': null,
+  'dialog:open': null,
 }
 
 export function sampleUser(overrides: Record<string, unknown> = {}) {
@@ -147,21 +148,23 @@ export class FakeProgram {
     return new Promise((resolve) => this.waiters.push({ name, count, resolve }))
   }
 
-  /** Pushes a shell event to the page, as the shell does for window drops. */
-  emit(event: string, payload: unknown): void {
+  /** Pushes a shell event to the page, as the shell does for window drag and drop. */
+  emit(event: 'drag-drop' | 'drag-over' | 'drag-leave', detail: unknown): void {
     const Custom = (this.win as unknown as { CustomEvent: typeof CustomEvent }).CustomEvent
-    this.win.dispatchEvent(new Custom('vantorel-shell-event', { detail: { event, payload: clone(payload) } }))
+    this.win.dispatchEvent(new Custom(`brenik:${event}`, { detail: clone(detail) }))
   }
 
   private receive(message: unknown): Promise<unknown> {
-    const m = message as { kind?: unknown; name?: unknown; args?: unknown }
-    if ((m.kind !== 'command' && m.kind !== 'service') || typeof m.name !== 'string') {
+    const m = message as { cmd?: unknown; args?: unknown }
+    if (typeof m !== 'object' || m === null || typeof m.cmd !== 'string') {
       return Promise.reject(new Error('malformed message'))
     }
-    if (typeof m.args !== 'object' || m.args === null || Array.isArray(m.args)) {
-      return Promise.reject(new Error(`arguments of ${m.name} must be one object`))
+    const args = m.args ?? {}
+    if (typeof args !== 'object' || args === null || Array.isArray(args)) {
+      return Promise.reject(new Error(`invalid args for command \`${m.cmd}\``))
     }
-    const call: RecordedCall = { kind: m.kind, name: m.name, args: clone(m.args as Record<string, unknown>) }
+    const kind = m.cmd.includes(':') ? 'shell' : 'command'
+    const call: RecordedCall = { kind, name: m.cmd, args: clone(args as Record<string, unknown>) }
     this.calls.push(call)
     this.waiters = this.waiters.filter((w) => {
       if (w.name === call.name && this.callCount(w.name) >= w.count) {
@@ -178,7 +181,7 @@ export class FakeProgram {
   }
 
   private nextReply(name: string): Reply {
-    if (!(name in this.replies)) return { $reject: `unknown command: ${name}` }
+    if (!(name in this.replies)) return { $reject: `Unknown command: ${name}` }
     const reply = this.replies[name] as { $sequence?: Reply[] } | Reply
     const sequence = (reply as { $sequence?: Reply[] } | null)?.$sequence
     if (!Array.isArray(sequence)) return reply
