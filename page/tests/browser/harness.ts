@@ -10,8 +10,8 @@ import { chromium } from 'playwright-core'
 import type { Browser, BrowserContext, Page } from 'playwright-core'
 import type { FakeConfig } from '../fake/fakeProgram'
 
-const PAGE_ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..')
-const DIST = join(PAGE_ROOT, 'dist')
+export const PAGE_ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..')
+export const DIST = join(PAGE_ROOT, 'dist')
 export const SCREENSHOTS = join(PAGE_ROOT, 'test-output', 'screenshots')
 export const UPDATE_ORIGIN = 'https://www.vantorel.com'
 export const VERSIONS_URL = `${UPDATE_ORIGIN}/api/versions.php`
@@ -41,7 +41,7 @@ function newestSource(path: string): number {
 }
 
 /** The tests drive the production build; rebuild it when the sources are newer. */
-async function ensureBuild(): Promise<void> {
+export async function ensureBuild(): Promise<void> {
   const built = join(DIST, 'index.html')
   const sources = ['src', 'index.html', 'vite.config.ts', '.env'].map((p) => join(PAGE_ROOT, p))
   if (existsSync(built) && statSync(built).mtimeMs >= Math.max(...sources.map(newestSource))) return
