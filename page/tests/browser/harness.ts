@@ -7,13 +7,15 @@ import { dirname, extname, join, normalize, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { build as bundle } from 'esbuild'
 import { chromium } from 'playwright-core'
+import { build, loadEnv } from 'vite'
 import type { Browser, BrowserContext, Page } from 'playwright-core'
 import type { FakeConfig } from '../fake/fakeProgram'
 
 export const PAGE_ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..')
 export const DIST = join(PAGE_ROOT, 'dist')
 export const SCREENSHOTS = join(PAGE_ROOT, 'test-output', 'screenshots')
-export const UPDATE_ORIGIN = 'https://www.vantorel.com'
+// The same setting the build reads (.env, or VITE_UPDATE_ORIGIN in the environment).
+export const UPDATE_ORIGIN = loadEnv('production', PAGE_ROOT, 'VITE_').VITE_UPDATE_ORIGIN
 export const VERSIONS_URL = `${UPDATE_ORIGIN}/api/versions.php`
 
 // Flags that keep Chromium quiet on a machine without outside network; Playwright adds a fresh profile folder.
@@ -45,7 +47,6 @@ export async function ensureBuild(): Promise<void> {
   const built = join(DIST, 'index.html')
   const sources = ['src', 'index.html', 'vite.config.ts', '.env'].map((p) => join(PAGE_ROOT, p))
   if (existsSync(built) && statSync(built).mtimeMs >= Math.max(...sources.map(newestSource))) return
-  const { build } = await import('vite')
   await build({ root: PAGE_ROOT, logLevel: 'warn' })
 }
 
