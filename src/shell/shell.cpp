@@ -119,6 +119,9 @@ const char* kBridgeScript = R"JS((() => {
     value: (message) => post(message).then((text) => JSON.parse(text)),
     writable: false, configurable: false,
   });
+  // The handler's script object is cached only while something holds it: keep
+  // it, or a collected wrapper would come back without the parsing above.
+  Object.defineProperty(window, "__brenikHandler", { value: handler, writable: false, configurable: false });
 })();)JS";
 
 bool is_own_page_uri(const char* uri) {

@@ -1,8 +1,8 @@
 #!/bin/sh
 # Starts Xvfb and WebKitWebDriver, then drives the real window.
-# Usage: run_webdriver_test.sh <executable> <page folder> <screenshot path> <drag source>
+# Usage: run_webdriver_test.sh <executable> <page folder> <screenshot path> <x_input helper>
 set -eu
-EXE=$1 PAGE_DIR=$2 SCREENSHOT=$3 DRAG_SOURCE=$4
+EXE=$1 PAGE_DIR=$2 SCREENSHOT=$3 X_INPUT=$4
 HERE=$(cd "$(dirname "$0")" && pwd)
 
 if [ -z "${BRENIK_IN_XVFB:-}" ]; then
@@ -36,6 +36,6 @@ until /usr/bin/python3 -c "import urllib.request; urllib.request.urlopen('http:/
 done
 
 status=0
-timeout -k 5 120 /usr/bin/python3 "$HERE/webdriver_test.py" "$EXE" "$PORT" "$PAGE_DIR" "$SCREENSHOT" "$DRAG_SOURCE" || status=$?
+timeout -k 5 120 /usr/bin/python3 "$HERE/webdriver_test.py" "$EXE" "$PORT" "$PAGE_DIR" "$SCREENSHOT" "$X_INPUT" || status=$?
 if [ $status -ne 0 ]; then echo "--- driver log"; tail -50 "$WORK/driver.log"; fi
 exit $status

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Drives the real desktop window through WebKitWebDriver.
 
-Usage: webdriver_test.py <executable> <driver port> <page folder> <screenshot path> <drag source>
+Usage: webdriver_test.py <executable> <driver port> <page folder> <screenshot path> <x_input helper>
 Run under an X server (the wrapper starts Xvfb) with XDG_DATA_HOME pointing at a
 fresh folder.
 """
@@ -14,7 +14,7 @@ import time
 import urllib.error
 import urllib.request
 
-EXE, PORT, PAGE_DIR, SCREENSHOT, DRAG_SOURCE = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5]
+EXE, PORT, PAGE_DIR, SCREENSHOT, X_INPUT = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5]
 BASE = f"http://127.0.0.1:{PORT}"
 failures = []
 
@@ -187,7 +187,7 @@ def main():
         window.addEventListener('brenik:drag-over', () => { window.__overs++; });
         window.addEventListener('brenik:drag-drop', (e) => window.__drops.push(e.detail));
         return null;""")
-    subprocess.run([DRAG_SOURCE, "400", "300", *dropped], timeout=30)
+    subprocess.run([X_INPUT, "drag", "400", "300", *dropped], timeout=30)
     drops = []
     for _ in range(50):
         drops = s.script("return window.__drops")
@@ -198,6 +198,24 @@ def main():
           len(drops) == 1 and drops[0].get("paths") == dropped, drops)
     check("drag-over events reach the page", (s.script("return window.__overs") or 0) > 0)
     check("a drop does not navigate", s.get("/url") == "vantorel://app/index.html", s.get("/url"))
+
+    # The file-open dialog with filters: a location typed into it comes back as the path.
+    chosen = os.path.join(drop_dir, "picked.cry")
+    open(chosen, "w").close()
+    s.script("""
+        window.__picked = undefined;
+        window.webkit.messageHandlers.brenik.postMessage({cmd: 'dialog:open', args: {
+            title: 'Pick a document', filters: [{name: 'Documents', extensions: ['cry', 'zip']}]}})
+          .then((p) => { window.__picked = {path: p}; }, (e) => { window.__picked = {error: String(e)}; });
+        return null;""")
+    subprocess.run([X_INPUT, "type", "Pick a document", chosen], timeout=30)
+    picked = None
+    for _ in range(50):
+        picked = s.script("return window.__picked")
+        if picked:
+            break
+        time.sleep(0.1)
+    check("file-open dialog answers the chosen path", picked == {"path": chosen}, picked)
 
     # Content-security policy: no eval, no inline script.
     blocked = s.script("try { eval('1'); return 'allowed'; } catch (e) { return 'blocked'; }")
