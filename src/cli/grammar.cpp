@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <map>
 
-#include "cli/utf8_text.hpp"
+#include "cli/text.hpp"
+#include "utils/utf8.hpp"
 
 namespace vantorel_vault::cli {
 namespace {
@@ -306,7 +307,7 @@ ParseOutcome parse_subcommand(const SubcommandSpec& sub, const std::vector<std::
 
 ParseOutcome parse_command_line(const std::vector<std::string>& args) {
     for (const auto& arg : args) {
-        if (!is_valid_utf8(arg)) return refuse("invalid UTF-8 was detected in one or more arguments", nullptr);
+        if (!brenik::is_valid_utf8(arg)) return refuse("invalid UTF-8 was detected in one or more arguments", nullptr);
     }
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];

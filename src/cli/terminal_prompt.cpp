@@ -8,7 +8,8 @@
 #include <csignal>
 #include <cstdio>
 
-#include "cli/utf8_text.hpp"
+#include "cli/text.hpp"
+#include "utils/utf8.hpp"
 
 namespace vantorel_vault::cli {
 namespace {
@@ -101,7 +102,7 @@ CliResult<std::string> read_line_without_echo() {
         }
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!is_valid_utf8(line)) {
+    if (!brenik::is_valid_utf8(line)) {
         return CliError(failure.message, brenik::BrenikError::io("stream did not contain valid UTF-8"));
     }
     return line;
