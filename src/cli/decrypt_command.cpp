@@ -120,8 +120,9 @@ CliStatus decrypt(const std::string& input, const std::optional<std::string>& ou
         return CliError("Unsupported algorithm: " + header.cipherAlgo);
     }
 
-    const auto replace = force ? brenik::AtomicOutputFile::Replace::Overwrite
-                               : brenik::AtomicOutputFile::Replace::NoClobber;
+    // The guard above already refused an existing output without --force. Replacing by
+    // rename keeps working on file systems without hard links (FAT, exFAT).
+    const auto replace = brenik::AtomicOutputFile::Replace::Overwrite;
     brenik::crypto::OpenOutcome opened = brenik::crypto::open_document(
         document.path, header, key, brenik::crypto::ChunkRule::ExactData, output_path, replace);
     if (!opened.ok()) {
@@ -138,10 +139,6 @@ CliStatus decrypt(const std::string& input, const std::optional<std::string>& ou
             case OpenStep::Decrypt:
                 return CliError(cipher_prefix(header.cipherAlgo) + error.debug_form(), error);
             case OpenStep::Commit:
-                if (!force && error.text().find("(os error 17)") != std::string::npos) {
-                    return CliError("Output file '" + output_path + "' already exists. Use --force to overwrite.");
-                }
-                [[fallthrough]];
             case OpenStep::CreateOutput:
             case OpenStep::WriteOutput:
                 return CliError("Failed to write file: " + output_path, std::move(error));

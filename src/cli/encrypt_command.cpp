@@ -33,8 +33,7 @@ std::string already_exists(const std::string& output) {
     return "Output file '" + output + "' already exists. Use --force to overwrite.";
 }
 
-CliError seal_failure(const brenik::crypto::SealFailure& failure, Cipher cipher, bool streamed,
-                      const std::string& output, bool force) {
+CliError seal_failure(const brenik::crypto::SealFailure& failure, Cipher cipher, bool streamed) {
     const brenik::BrenikError& error = failure.error;
     const bool chacha = cipher == Cipher::ChaCha20Poly1305;
     switch (failure.step) {
@@ -57,10 +56,6 @@ CliError seal_failure(const brenik::crypto::SealFailure& failure, Cipher cipher,
         case SealStep::WriteContent:
             return CliError("Failed to write encrypted content", error);
         case SealStep::Commit:
-            // Someone else created the output after the guard looked.
-            if (!force && error.text().find("(os error 17)") != std::string::npos) {
-                return CliError(already_exists(output));
-            }
             return CliError(streamed ? "Failed to write encrypted content" : "Failed to write output file", error);
     }
     return CliError("Failed to write output file", error);
@@ -131,11 +126,12 @@ CliStatus encrypt(const std::string& input, const std::optional<std::string>& ou
     fields.salt = brenik::base64_encode(salt);
     fields.pbkdf = brenik::pbkdf_config_for(kdf_name);
 
-    const auto replace = force ? brenik::AtomicOutputFile::Replace::Overwrite
-                               : brenik::AtomicOutputFile::Replace::NoClobber;
+    // The guard above already refused an existing output without --force. Replacing by
+    // rename keeps working on file systems without hard links (FAT, exFAT).
+    const auto replace = brenik::AtomicOutputFile::Replace::Overwrite;
     brenik::crypto::SealOutcome sealed =
         brenik::crypto::seal_document(*source, key, cipher, fields, output_path, replace);
-    if (!sealed.ok()) return seal_failure(*sealed.failure, cipher, streamed, output_path, force);
+    if (!sealed.ok()) return seal_failure(*sealed.failure, cipher, streamed);
 
     if (verbose) {
         if (sealed.streamed) say("  Chunks: " + std::to_string(sealed.chunk_count));

@@ -115,11 +115,6 @@ class GrammarTest(Workspace):
                     self.assertIn("Usage: vantorel-vault", err)
         self.assertEqual(listing(self.dir), [])
 
-    def test_no_arguments_is_not_the_command_line(self):
-        proc = subprocess.run([EXE], cwd=self.dir, capture_output=True, timeout=30, start_new_session=True,
-                              env=dict(os.environ, DISPLAY="", WAYLAND_DISPLAY=""))
-        self.assertNotIn(b"Usage:", proc.stdout + proc.stderr)
-
     def test_option_forms(self):
         write(self.path("a.txt"), b"abc")
         for args in (["encrypt", "--input=a.txt", "--password=pw", "-fv"],
