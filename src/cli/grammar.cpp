@@ -149,10 +149,8 @@ std::string subcommand_help(const SubcommandSpec& sub) {
 }
 
 ParserExit refuse(const std::string& message, const SubcommandSpec* sub) {
-    std::string hint = sub == nullptr ? "'--help'" : "'--help'";
     return ParserExit{2, "",
-                      "error: " + message + "\n\n" + usage_line(sub) + "\n\nFor more information, try " + hint +
-                          ".\n"};
+                      "error: " + message + "\n\n" + usage_line(sub) + "\n\nFor more information, try '--help'.\n"};
 }
 
 ParserExit print(std::string text) { return ParserExit{0, std::move(text), ""}; }

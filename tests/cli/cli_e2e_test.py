@@ -520,6 +520,7 @@ class PromptTest(Workspace):
         # Standard input holds a decoy that must never be read as the password.
         proc.stdin.write(b"decoy-from-stdin\n")
         proc.stdin.close()
+        proc.stdin = None
         return proc, master, slave
 
     def wait_for_prompt(self, proc, slave, text, seen):
