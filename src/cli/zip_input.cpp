@@ -3,17 +3,10 @@
 #include <filesystem>
 #include <system_error>
 
-#if __has_include("zip/extract.hpp")
 #include "zip/extract.hpp"
-#define CLI_HAS_ZIP 1
-#endif
 
 namespace vantorel_vault::cli {
 
-#ifndef CLI_HAS_ZIP
-brenik::Result<bool> zip_has_local_header(const std::string&) { return brenik::BrenikError::io("ZIP support missing"); }
-brenik::Result<std::string> extract_single_cry(const std::string&) { return brenik::BrenikError::io("ZIP support missing"); }
-#else
 brenik::Result<bool> zip_has_local_header(const std::string& path) {
     return brenik::zip::is_valid_zip_file(std::filesystem::path(path));
 }
@@ -26,6 +19,5 @@ brenik::Result<std::string> extract_single_cry(const std::string& archive) {
     if (!extracted.ok()) return std::move(extracted).error();
     return extracted->string();
 }
-#endif
 
 }  // namespace vantorel_vault::cli

@@ -456,7 +456,9 @@ class BadInputTest(Workspace):
         damaged_chunk[end + 4 * MiB + 7] ^= 1
         cases = [
             ("header.cry", good.replace(b'":', b'"#', 1), "Failed to read .cry file"),
-            ("truncated.cry", good[:-1000], "AES-GCM decryption error: InvalidEncryptedFileFormat"),
+            ("short.cry", good[:-1000], "AES-GCM decryption error: InvalidPassword"),
+            ("truncated.cry", good[:-(MiB + 1000)], "AES-GCM decryption error: InvalidEncryptedFileFormat"),
+            ("longer.cry", good + b"\0", "AES-GCM decryption error: InvalidEncryptedFileFormat"),
             ("chunk.cry", bytes(damaged_chunk), "AES-GCM decryption error: InvalidPassword"),
             ("good.cry", good, None),
         ]
@@ -591,8 +593,8 @@ class PromptTest(Workspace):
         try:
             self.wait_for_prompt(proc, slave, "Enter password: ", b"")
             os.write(master, b"half")
-            os.write(master, bytes([termios.tcgetattr(slave)[6][termios.VINTR]]))
-            proc.wait(timeout=30)
+            os.write(master, termios.tcgetattr(slave)[6][termios.VINTR])
+            proc.communicate(timeout=30)
             self.assertEqual(proc.returncode, -signal.SIGINT)
             self.assertTrue(termios.tcgetattr(slave)[3] & termios.ECHO, "echo left off after Ctrl-C")
         finally:
