@@ -365,6 +365,12 @@ class InteropTest(Workspace):
         self.assertTrue(lines[2].startswith("Extracted to: ") and lines[2].endswith("/doc.cry"))
         self.assertEqual(lines[3], "Reading file: " + lines[2][len("Extracted to: "):])
         self.assertEqual(read(self.path("z.txt")), b"zipped")
+        status, out, _ = self.vault("info", "a.zip", "-v")
+        lines = out.splitlines()
+        self.assertEqual(status, 0)
+        self.assertEqual(lines[:2], ["Detected ZIP archive, validating...", "Extracting .cry file from ZIP..."])
+        self.assertTrue(lines[2].startswith("Extracted to: ") and lines[2].endswith("/doc.cry"))
+        self.assertEqual(lines[3:6], ["", "File information: a.zip", ""])
 
         write(self.path("fake.zip"), b"not a zip at all")
         write(self.path("tiny.zip"), b"PK")
