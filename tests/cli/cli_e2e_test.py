@@ -25,6 +25,11 @@ PW = "correct horse"
 MiB = 1048576
 
 
+# Extracted copies of ZIP inputs stay in the temporary folder: keep them out of the system's.
+SCRATCH = tempfile.mkdtemp(prefix="vv-cli-tmp-")
+os.environ["TMPDIR"] = SCRATCH
+
+
 def run(args, cwd, stdin=b"", timeout=120):
     """Runs the executable without a controlling terminal; returns (status, stdout, stderr)."""
     proc = subprocess.run([EXE] + args, cwd=cwd, input=stdin, capture_output=True, timeout=timeout,
@@ -621,4 +626,7 @@ class PromptTest(Workspace):
 
 if __name__ == "__main__":
     EXE = os.path.abspath(sys.argv.pop(1))
-    unittest.main(verbosity=1)
+    try:
+        unittest.main(verbosity=1)
+    finally:
+        shutil.rmtree(SCRATCH, ignore_errors=True)
