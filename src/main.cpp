@@ -7,9 +7,7 @@
 #include "cli/run.hpp"
 
 #ifdef BRENIK_HAS_DESKTOP
-namespace vantorel_vault_lib {
-void run();
-}
+#include "lib/run.hpp"
 #endif
 
 namespace {
