@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cli/commands.hpp"
+#include "cli/interrupt_cleanup.hpp"
 #include "cli/cry_input.hpp"
 #include "cli/key_derivation.hpp"
 #include "cli/terminal_prompt.hpp"
@@ -123,6 +124,7 @@ CliStatus decrypt(const std::string& input, const std::optional<std::string>& ou
     // The guard above already refused an existing output without --force. Replacing by
     // rename keeps working on file systems without hard links (FAT, exFAT).
     const auto replace = brenik::AtomicOutputFile::Replace::Overwrite;
+    InterruptCleanup cleanup;
     brenik::crypto::OpenOutcome opened = brenik::crypto::open_document(
         document.path, header, key, brenik::crypto::ChunkRule::ExactData, output_path, replace);
     if (!opened.ok()) {

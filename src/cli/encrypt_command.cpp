@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "cli/commands.hpp"
+#include "cli/interrupt_cleanup.hpp"
 #include "cli/key_derivation.hpp"
 #include "cli/terminal_prompt.hpp"
 #include "cli/text.hpp"
@@ -129,6 +130,7 @@ CliStatus encrypt(const std::string& input, const std::optional<std::string>& ou
     // The guard above already refused an existing output without --force. Replacing by
     // rename keeps working on file systems without hard links (FAT, exFAT).
     const auto replace = brenik::AtomicOutputFile::Replace::Overwrite;
+    InterruptCleanup cleanup;
     brenik::crypto::SealOutcome sealed =
         brenik::crypto::seal_document(*source, key, cipher, fields, output_path, replace);
     if (!sealed.ok()) return seal_failure(*sealed.failure, cipher, streamed);

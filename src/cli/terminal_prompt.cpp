@@ -42,7 +42,9 @@ public:
         action.sa_handler = restore_terminal_and_die;
         sigemptyset(&action.sa_mask);
         for (std::size_t i = 0; i < std::size(kRestoringSignals); ++i) {
-            sigaction(kRestoringSignals[i], &action, &previous_[i]);
+            // A signal the process was started to ignore stays ignored.
+            sigaction(kRestoringSignals[i], nullptr, &previous_[i]);
+            if (previous_[i].sa_handler != SIG_IGN) sigaction(kRestoringSignals[i], &action, nullptr);
         }
         g_restore_fd = fd_;
         armed_ = true;

@@ -516,6 +516,27 @@ class BadInputTest(Workspace):
         self.assertTrue(proc.stderr.startswith(b"Error: Failed to write encrypted content"), proc.stderr)
 
 
+    def test_interrupted_run_leaves_nothing(self):
+        # A sparse input is quick to read, so the run spends its time writing the temporary output.
+        with open(self.path("big.bin"), "wb") as f:
+            f.truncate(512 * MiB)
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=sig):
+                proc = subprocess.Popen([EXE, "encrypt", "-i", "big.bin", "-o", "out.cry", "-p", PW],
+                                        cwd=self.dir, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                        start_new_session=True)
+                while proc.poll() is None and not any(n.endswith(".part") for n in os.listdir(self.dir)):
+                    time.sleep(0.001)
+                # Stopped, it cannot finish between the check and the signal.
+                proc.send_signal(signal.SIGSTOP)
+                self.assertIsNone(proc.poll(), "the run ended before it could be interrupted")
+                self.assertTrue(any(n.endswith(".part") for n in os.listdir(self.dir)))
+                proc.send_signal(sig)
+                proc.send_signal(signal.SIGCONT)
+                self.assertEqual(proc.wait(timeout=30), -sig)
+                self.assertEqual(listing(self.dir), ["big.bin"])
+
+
 class PromptTest(Workspace):
     """Prompts read the controlling terminal with echo off, never standard input."""
 
