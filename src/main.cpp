@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "cli/run.hpp"
 
@@ -37,7 +38,9 @@ int main(int argc, char** argv) {
         // Progress already printed stays before the error line.
         std::fflush(stdout);
         if (!status.ok()) {
-            std::fprintf(stderr, "Error: %s\n", status.error().message.c_str());
+            // Written whole: a header text may hold any character, NUL included.
+            const std::string line = "Error: " + status.error().message + "\n";
+            std::fwrite(line.data(), 1, line.size(), stderr);
             return 1;
         }
         return 0;

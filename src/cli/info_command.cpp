@@ -1,5 +1,6 @@
 // info: what a .cry header says, for a .cry or a ZIP holding one; no password asked.
 #include <cstdio>
+#include <string>
 
 #include "cli/commands.hpp"
 #include "cli/cry_input.hpp"
@@ -10,7 +11,8 @@ namespace vantorel_vault::cli::commands {
 
 CliStatus info(const std::string& input, bool verbose) {
     CLI_TRY(CryInput document, open_cry_input(input, verbose, CryInputUse::Info));
-    std::fputs(info_report(input, document.header, verbose).c_str(), stdout);
+    const std::string report = info_report(input, document.header, verbose);
+    std::fwrite(report.data(), 1, report.size(), stdout);
     return {};
 }
 
