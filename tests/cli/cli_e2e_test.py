@@ -147,6 +147,8 @@ class EncryptTest(Workspace):
             (["-i", "in.txt", "--algo", "AES256", "--kdf", "bad", "-p", PW],
              "Unsupported algorithm: aes256. Use 'aes-gcm' or 'chacha20'."),
             (["-i", "in.txt", "--kdf", "Scrypt", "-p", PW], "Unsupported KDF: scrypt. Use 'argon2id' or 'pbkdf2'."),
+            (["-i", "in.txt", "--algo", "ÄES-GCM", "-p", PW],
+             "Unsupported algorithm: äes-gcm. Use 'aes-gcm' or 'chacha20'."),
             (["-i", "taken.txt", "-p", PW],
              "Output file 'vantorel_taken.cry' already exists. Use --force to overwrite."),
             (["-i", "in.txt", "-o", "in.txt"], "Output file 'in.txt' already exists. Use --force to overwrite."),
@@ -238,6 +240,14 @@ class DecryptTest(Workspace):
             "  Encrypted size: 5 bytes", "  Mode: Standard", "  Algorithm: AES-GCM_AAD_256",
             "  Decrypted size: 5 bytes", "Successfully decrypted to: report.pdf"])
         self.assertEqual(read(self.path("report.pdf")), b"hello")
+        self.encrypted(bytes(5 * MiB), name="big.cry", cipher="CHACHA20-POLY1305", kdf="PBKDF2",
+                       file_name="big.bin")
+        status, out, err = self.vault("decrypt", "-i", "big.cry", "-p", PW, "-v")
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(out.splitlines()[5:], [
+            "Deriving encryption key...", "  KDF: PBKDF2", "Decrypting...", f"  Encrypted size: {5 * MiB} bytes",
+            "  Mode: Streaming (file > 3MB)", "  Algorithm: CHACHA20-POLY1305",
+            f"  Decrypted size: {5 * MiB} bytes", "Successfully decrypted to: big.bin"])
 
     def test_messages(self):
         self.encrypted(b"hello", file_name="hello.txt")
