@@ -2,11 +2,11 @@
 // The plaintext reaches its name only after every tag has verified.
 #include <sys/stat.h>
 
-#include <cstring>
+#include <string>
 
 #include "cli/commands.hpp"
-#include "cli/interrupt_cleanup.hpp"
 #include "cli/cry_input.hpp"
+#include "cli/interrupt_cleanup.hpp"
 #include "cli/key_derivation.hpp"
 #include "cli/terminal_prompt.hpp"
 #include "cli/text.hpp"
