@@ -115,7 +115,9 @@ struct OpenOutcome {
 };
 
 // True when a document is opened in the streamed form: streamingMode true and
-// chunkTags present (an empty list counts).
+// chunkTags present (an empty list counts). Otherwise open_document reads the
+// whole form; a front that refuses streamingMode without chunkTags checks that
+// itself first.
 bool is_streamed(const BrenikDoc& doc);
 
 // Opens the document at cry_path (whose header `doc` was read by
