@@ -41,21 +41,22 @@ measure() {
   echo "$best $top_rss"
 }
 
-# The file copy floor: plain cp of the same file (read + write, no crypto).
-cp_mbps() {
+# The file copy floor: the same read + write path without crypto (dd with 1 MiB
+# blocks; cp would use an in-kernel copy that skips user space).
+copy_mbps() {
   local best=0 t
   for _ in $(seq "$RUNS"); do
     rm -f "$WORK/copy.bin"
-    t=$( { /usr/bin/time -f %e cp "$WORK/plain.bin" "$WORK/copy.bin" ; } 2>&1 )
+    t=$( { /usr/bin/time -f %e dd if="$WORK/plain.bin" of="$WORK/copy.bin" bs=1M status=none ; } 2>&1 )
     best=$(awk -v a="$best" -v s="$((SIZE_MIB * 1048576))" -v t="$t" 'BEGIN { v = (t > 0 ? s / t / 1e6 : 0); print (v > a ? v : a) }')
   done
   rm -f "$WORK/copy.bin"
   printf '%.1f' "$best"
 }
 
-COPY=$(cp_mbps)
-echo "cp of the same file (I/O floor, no crypto): $COPY MB/s"
-printf '\n%-20s %9s %9s %8s %8s %12s %10s\n' "cipher/operation" "MB/s" "openssl" "ratio" "target" "vs cp+crypto" "peak RSS"
+COPY=$(copy_mbps)
+echo "dd copy of the same file, 1 MiB blocks (I/O floor, no crypto): $COPY MB/s"
+printf '\n%-20s %9s %9s %8s %8s %12s %10s\n' "cipher/operation" "MB/s" "openssl" "ratio" "target" "vs copy+crypto" "peak RSS"
 for pair in "aes aes-256-gcm" "chacha chacha20-poly1305"; do
   set -- $pair
   short=$1 evp=$2
@@ -72,7 +73,7 @@ for pair in "aes aes-256-gcm" "chacha chacha20-poly1305"; do
   for row in "seal $seal_mbps $seal_rss" "open(by-tag) $open_mbps $open_rss" "open(exact) $exact_mbps $exact_rss"; do
     set -- $row
     ratio=$(awk -v a="$2" -v b="$peer" 'BEGIN { printf "%.0f%%", 100 * a / b }')
-    # What a serial read-crypto-write pipeline can reach at best: 1 / (1/cp + 1/openssl).
+    # What a serial read-crypto-write pipeline can reach at best: 1 / (1/copy + 1/openssl).
     serial=$(awk -v a="$2" -v c="$COPY" -v o="$peer" 'BEGIN { printf "%.0f%%", 100 * a * (1 / c + 1 / o) }')
     printf '%-20s %9s %9s %8s %8s %12s %7s KiB\n' "$short $1" "$2" "$peer" "$ratio" ">=70%" "$serial" "$3"
   done
