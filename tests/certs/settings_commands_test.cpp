@@ -194,10 +194,11 @@ TEST(VaultSettingsReader, ObjectArrayAndErrors) {
     EXPECT_TRUE(vault_settings_from_json(no_identity).ok());
 
     json array = json::array();
-    for (auto& item : json(vault_settings_to_json(VaultSettings::defaults())).items()) array.push_back(item.value());
+    for (auto& item : full.items()) array.push_back(item.value());
     EXPECT_FALSE(vault_settings_from_json(array).ok());  // json sorts keys: wrong order
     json ordered_array = json::array();
-    for (auto& item : vault_settings_to_json(VaultSettings::defaults()).items()) ordered_array.push_back(json(item.value()));
+    nlohmann::ordered_json record = vault_settings_to_json(VaultSettings::defaults());
+    for (auto& item : record.items()) ordered_array.push_back(json(item.value()));
     EXPECT_TRUE(vault_settings_from_json(ordered_array).ok());
 
     for (const char* key : {"cipherAlgo", "myIdStorage", "allowEncryptionWithoutSenderCert", "myLanguage"}) {
