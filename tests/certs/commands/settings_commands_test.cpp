@@ -255,8 +255,9 @@ TEST_F(CommandsTest, ImportCertificateFileForms) {
     std::string indented = "-----BEGIN CERTIFICATE-----\n";
     for (std::size_t i = 0; i < body.size(); i += 64) indented += "  \t" + body.substr(i, 64) + "\n";
     indented += "-----END CERTIFICATE-----\n";
-    std::string unpadded = pem;
-    unpadded.erase(unpadded.rfind('='), 1);
+    const std::vector<std::uint8_t> der_bytes = made.der();
+    // "ABCA" is "QUJDQQ==": one padding character short.
+    std::string unpadded = "-----BEGIN CERTIFICATE-----\nQUJDQQ=\n-----END CERTIFICATE-----\n";
 
     struct Case {
         const char* label;
@@ -269,7 +270,7 @@ TEST_F(CommandsTest, ImportCertificateFileForms) {
         {"indented", indented, nullptr},
         {"key block first", key_pem + pem, nullptr},
         {"several", pem + must_read_text(other.cert_pem), nullptr},
-        {"der", std::string(made.der().begin(), made.der().end()), nullptr},
+        {"der", std::string(der_bytes.begin(), der_bytes.end()), nullptr},
         {"bom before pem", "\xEF\xBB\xBF" + pem, "BRENIK_ERROR_CERTIFICATE_X509_PARSE"},
         {"blank line before pem", "\n" + pem, "BRENIK_ERROR_CERTIFICATE_X509_PARSE"},
         {"nine bytes", "-----BEGI", "BRENIK_ERROR_CERTIFICATE_X509_PARSE"},
