@@ -30,30 +30,6 @@ Reply login_failure(Kind kind) {
     return r;
 }
 
-Reply settings_save_failure() {
-    Reply r = Reply::object();
-    r["success"] = false;
-    r["settings"] = nullptr;
-    r["errorKey"] = "settingsSave";
-    return r;
-}
-
-Reply certificate_list_failure() {
-    Reply r = Reply::object();
-    r["success"] = false;
-    r["certificates"] = Reply::array();
-    r["errorKey"] = key_of(Kind::CertificateStoreInit);
-    return r;
-}
-
-Reply certificate_import_failure() {
-    Reply r = Reply::object();
-    r["success"] = false;
-    r["certificate"] = nullptr;
-    r["errorKey"] = key_of(Kind::CertificateImport);
-    return r;
-}
-
 Reply decryption_failure() {
     Reply r = Reply::object();
     r["success"] = false;
@@ -65,70 +41,6 @@ Reply decryption_failure() {
 }
 
 }  // namespace
-
-// ---- structured-argument readers ----
-
-std::optional<std::string> check_vault_settings_argument(const nlohmann::json& value) {
-    if (value.is_array()) {
-        if (value.size() == 12) return std::nullopt;
-        return "invalid length " + std::to_string(value.size()) + ", expected struct VaultSettings with 12 elements";
-    }
-    if (!value.is_object()) return std::string("invalid type, expected struct VaultSettings");
-    for (const char* key : {"cipherAlgo", "pbkdfAlgo", "encryptionMode", "encryptedFileFormat", "myIdStorage",
-                            "allowEncryptionWithoutSenderCert", "myLanguage"}) {
-        if (!value.contains(key)) return std::string("missing field `") + key + "`";
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> check_certificate_detail_argument(const nlohmann::json& value) {
-    if (value.is_array()) {
-        if (value.size() == 10) return std::nullopt;
-        return "invalid length " + std::to_string(value.size()) + ", expected struct CertificateDetail with 10 elements";
-    }
-    if (!value.is_object()) return std::string("invalid type, expected struct CertificateDetail");
-    for (const char* key : {"id", "firstName", "lastName", "serialNumber", "commonName", "issuerOrganization",
-                            "issuerCountry", "issuerName", "storage"}) {
-        if (!value.contains(key)) return std::string("missing field `") + key + "`";
-    }
-    return std::nullopt;
-}
-
-// ---- settings and certificates ----
-
-Reply get_settings(ShellHandle&) {
-    // The settings store is not there yet: the defaults, as when it cannot be opened.
-    Reply settings = Reply::object();
-    settings["cipherAlgo"] = "AES-GCM_AAD_256";
-    settings["pbkdfAlgo"] = "PBKDF2";
-    settings["encryptionMode"] = "PASSWORD";
-    settings["encryptedFileFormat"] = "cry";
-    settings["myIdSerialNumber"] = nullptr;
-    settings["myIdCommonName"] = nullptr;
-    settings["myIdIssuerOrganization"] = nullptr;
-    settings["myIdIssuerCountry"] = nullptr;
-    settings["myIdIssuerName"] = nullptr;
-    settings["myIdStorage"] = Reply{{"type", "unknown"}};
-    settings["allowEncryptionWithoutSenderCert"] = false;
-    settings["myLanguage"] = "en";
-    Reply r = Reply::object();
-    r["success"] = true;
-    r["settings"] = std::move(settings);
-    r["errorKey"] = nullptr;
-    return r;
-}
-
-Reply save_settings(ShellHandle&, const nlohmann::json&) { return settings_save_failure(); }
-
-Reply save_identity(ShellHandle&, const std::optional<nlohmann::json>&) { return settings_save_failure(); }
-
-Reply list_certificates() { return certificate_list_failure(); }
-
-Reply list_identity_certificates() { return certificate_list_failure(); }
-
-Reply import_certificate(const std::string&) { return certificate_import_failure(); }
-
-Reply import_p12_certificate(const std::string&, const std::string&) { return certificate_import_failure(); }
 
 // ---- files ----
 
