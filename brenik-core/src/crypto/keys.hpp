@@ -1,0 +1,23 @@
+// Password keys with fixed parameters (the numbers a header records are only
+// informative): Argon2id v0x13, 4096 KiB, 32 passes, 2 lanes; PBKDF2-HMAC-SHA256
+// with 1000000 iterations. Both give 32 bytes and need a salt of exactly 16 bytes.
+#pragma once
+
+#include <string_view>
+
+#include "utils/bytes.hpp"
+#include "utils/result.hpp"
+
+namespace brenik::crypto {
+
+inline constexpr unsigned ARGON2_MEMORY_KIB = 4096;
+inline constexpr unsigned ARGON2_PASSES = 32;
+inline constexpr unsigned ARGON2_LANES = 2;
+inline constexpr unsigned PBKDF2_ITERATIONS = 1000000;
+
+// KeyDerivation when the salt is not 16 bytes or Argon2 fails.
+Result<Bytes> derive_key_argon2id(ByteView password, ByteView salt);
+// KeyDerivation when the salt is not 16 bytes.
+Result<Bytes> derive_key_pbkdf2(ByteView password, ByteView salt);
+
+}  // namespace brenik::crypto

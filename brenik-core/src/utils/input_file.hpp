@@ -1,0 +1,43 @@
+// A file opened for reading (O_CLOEXEC), with the metadata taken at opening.
+// Opening refuses a folder with EISDIR, so "cannot read the input" shows up
+// before any prompt or key derivation rather than halfway through sealing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "utils/result.hpp"
+
+namespace brenik {
+
+class InputFile {
+public:
+    // Io with the system text ("... (os error N)") when it cannot be opened.
+    static Result<InputFile> open(const std::string& path);
+
+    InputFile(InputFile&& other) noexcept;
+    InputFile& operator=(InputFile&& other) noexcept;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    ~InputFile();
+
+    int fd() const { return fd_; }
+    // True for regular files, whose size() is meaningful.
+    bool is_regular() const { return regular_; }
+    std::uint64_t size() const { return size_; }
+    const std::string& path() const { return path_; }
+
+    // Reads until size bytes or the end; returns the count read. Io on failure.
+    Result<std::size_t> read_full(void* buffer, std::size_t size);
+    // The same at an absolute offset (does not move the file position).
+    Result<std::size_t> read_full_at(void* buffer, std::size_t size, std::uint64_t offset);
+
+private:
+    InputFile() = default;
+    int fd_ = -1;
+    bool regular_ = false;
+    std::uint64_t size_ = 0;
+    std::string path_;
+};
+
+}  // namespace brenik
