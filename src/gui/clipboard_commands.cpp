@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdint>
+#include <functional>
 
 namespace vantorel_vault_lib::gui::clipboard_commands {
 namespace {
@@ -73,3 +74,29 @@ std::optional<std::string> clear_clipboard_on_main_thread() {
 bool clipboard_holds_our_text_on_main_thread() { return g_owned; }
 
 }  // namespace vantorel_vault_lib::gui::clipboard_commands
+
+#include "gui/command_bodies.hpp"
+#include "lib/main_thread.hpp"
+
+namespace vantorel_vault_lib::gui {
+
+namespace {
+
+PlainReply on_main_thread(std::function<std::optional<std::string>()> task) {
+    std::optional<std::optional<std::string>> outcome = call_on_main_thread(std::move(task));
+    if (!outcome) return PlainReply::reject(kMainThreadCommunicationError);
+    if (*outcome) return PlainReply::reject(**outcome);
+    return PlainReply::resolve(nullptr);
+}
+
+}  // namespace
+
+PlainReply copy_to_clipboard(const std::string& text) {
+    return on_main_thread([text] { return clipboard_commands::set_clipboard_text_on_main_thread(text); });
+}
+
+PlainReply clear_clipboard() {
+    return on_main_thread([] { return clipboard_commands::clear_clipboard_on_main_thread(); });
+}
+
+}  // namespace vantorel_vault_lib::gui

@@ -169,3 +169,46 @@ OutputReservation find_available_output_path(const std::string& input_path, cons
 }  // namespace decrypt_commands
 
 }  // namespace vantorel_vault_lib::gui
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace vantorel_vault_lib::gui {
+
+std::string system_temp_folder() {
+    const char* tmp = std::getenv("TMPDIR");
+    if (tmp != nullptr && *tmp != '\0') return tmp;
+    return "/tmp";
+}
+
+brenik::Result<PrivateTempFolder> PrivateTempFolder::create() {
+    std::string pattern = join_folder(system_temp_folder(), "vantorel-XXXXXX");
+    // mkdtemp creates exclusively with mode 0700: nobody else can have planted anything inside.
+    if (::mkdtemp(pattern.data()) == nullptr) return brenik::BrenikError::from_errno(errno);
+    PrivateTempFolder folder;
+    folder.path_ = std::move(pattern);
+    return folder;
+}
+
+PrivateTempFolder::PrivateTempFolder(PrivateTempFolder&& other) noexcept { *this = std::move(other); }
+
+PrivateTempFolder& PrivateTempFolder::operator=(PrivateTempFolder&& other) noexcept {
+    if (this != &other) {
+        remove();
+        path_ = std::exchange(other.path_, std::string());
+    }
+    return *this;
+}
+
+PrivateTempFolder::~PrivateTempFolder() { remove(); }
+
+void PrivateTempFolder::remove() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    // remove_all removes symbolic links themselves, never what they point to.
+    std::filesystem::remove_all(path_, ignored);
+    path_.clear();
+}
+
+}  // namespace vantorel_vault_lib::gui

@@ -77,3 +77,33 @@ OutputReservation find_available_output_path(const std::string& input_path, cons
 }  // namespace decrypt_commands
 
 }  // namespace vantorel_vault_lib::gui
+
+namespace vantorel_vault_lib::gui {
+
+// A fresh folder of our own under the system's temporary folder ($TMPDIR, else /tmp), made
+// with mode 0700 by exclusive create (mkdtemp), and removed with everything in it when the
+// object dies. Holds the ZIP step's temporary .cry and the copies extracted from archives.
+class PrivateTempFolder {
+public:
+    // Io with the system text when the folder cannot be made.
+    static brenik::Result<PrivateTempFolder> create();
+
+    PrivateTempFolder() = default;
+    PrivateTempFolder(PrivateTempFolder&& other) noexcept;
+    PrivateTempFolder& operator=(PrivateTempFolder&& other) noexcept;
+    PrivateTempFolder(const PrivateTempFolder&) = delete;
+    PrivateTempFolder& operator=(const PrivateTempFolder&) = delete;
+    ~PrivateTempFolder();
+
+    const std::string& path() const { return path_; }
+    bool empty() const { return path_.empty(); }
+
+private:
+    void remove();
+    std::string path_;
+};
+
+// The system's temporary folder: $TMPDIR when set and non-empty, else /tmp.
+std::string system_temp_folder();
+
+}  // namespace vantorel_vault_lib::gui
