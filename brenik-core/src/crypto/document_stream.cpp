@@ -1,0 +1,371 @@
+#include "crypto/document_stream.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "crypto/random.hpp"
+#include "models/brenik_crypto_config.hpp"
+#include "utils/base64.hpp"
+
+namespace brenik::crypto {
+namespace {
+
+// Reads and writes move at most this much at a time; together with the output
+// file's own buffer this is what bounds memory in the streamed form.
+constexpr std::size_t kPieceSize = STREAMING_CHUNK_SIZE;
+// Base64 is produced in pieces that are a multiple of 3 bytes, so they join up.
+constexpr std::size_t kBase64Piece = 3 * 256 * 1024;
+
+BrenikError input_changed() { return BrenikError::io("the input file changed while it was read"); }
+
+Status pwrite_all(int fd, const void* data, std::size_t size, std::uint64_t offset) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, p, size, static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return BrenikError::from_errno(errno);
+        }
+        if (n == 0) return BrenikError::io("failed to write whole buffer");
+        p += n;
+        size -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return {};
+}
+
+Result<Bytes> decode_exact(std::string_view text, std::size_t size) {
+    BRENIK_TRY(Bytes bytes, base64_decode(text));
+    if (bytes.size() != size) return BrenikError::Kind::Base64Decoding;
+    return bytes;
+}
+
+// ---- sealing ---------------------------------------------------------------
+
+struct SealContext {
+    InputFile& input;
+    AeadContext& aead;
+    const HeaderFields& fields;
+    const std::string& output_path;
+    AtomicOutputFile::Replace replace;
+    SealOutcome outcome;
+
+    SealOutcome fail(SealStep step, BrenikError error) {
+        outcome.failure = SealFailure{step, std::move(error)};
+        return std::move(outcome);
+    }
+};
+
+SealOutcome seal_whole(SealContext& c, Bytes& plaintext) {
+    c.outcome.streamed = false;
+    c.outcome.plaintext_size = plaintext.size();
+    const Bytes nonce = c.aead.cipher() == Cipher::AesGcm ? generate_nonce_aes() : generate_nonce_chacha();
+    std::uint8_t tag[TAG_SIZE];
+    Status sealed = c.aead.begin_seal(nonce);
+    if (sealed.ok()) sealed = c.aead.update(plaintext.data(), plaintext.data(), plaintext.size());
+    if (sealed.ok()) sealed = c.aead.finish_seal(tag);
+    if (!sealed.ok()) return c.fail(SealStep::Seal, BrenikError::Kind::EncryptionFailed);
+
+    auto parts = write_whole_header_parts(c.fields, base64_encode(nonce), base64_encode(ByteView(tag, TAG_SIZE)));
+    if (!parts.ok()) return c.fail(SealStep::Header, parts.error());
+    auto out = AtomicOutputFile::create(c.output_path);
+    if (!out.ok()) return c.fail(SealStep::CreateOutput, out.error());
+
+    Status written = out->write(parts->prefix);
+    std::string piece;
+    for (std::size_t pos = 0; written.ok() && pos < plaintext.size(); pos += kBase64Piece) {
+        const std::size_t len = std::min(kBase64Piece, plaintext.size() - pos);
+        piece.clear();
+        base64_encode_append(ByteView(plaintext.data() + pos, len), piece);
+        written = out->write(piece);
+    }
+    if (written.ok()) written = out->write(parts->suffix);
+    if (!written.ok()) return c.fail(SealStep::WriteHeader, written.error());
+    const std::uint64_t size = parts->prefix.size() + base64_encoded_length(plaintext.size()) + parts->suffix.size();
+    if (Status committed = out->commit(c.replace); !committed.ok()) return c.fail(SealStep::Commit, committed.error());
+    c.outcome.header_size = size;
+    c.outcome.document_size = size;
+    return std::move(c.outcome);
+}
+
+// Plaintext of the streamed form comes from the file by offset, or from memory
+// for inputs that are not regular files (pipes, devices).
+struct ChunkSource {
+    InputFile* file = nullptr;
+    const Bytes* memory = nullptr;
+    std::uint64_t size = 0;
+
+    Status read(std::uint8_t* buffer, std::size_t len, std::uint64_t offset) const {
+        if (memory) {
+            std::memcpy(buffer, memory->data() + offset, len);
+            return {};
+        }
+        BRENIK_TRY(std::size_t got, file->read_full_at(buffer, len, offset));
+        if (got != len) return input_changed();
+        return {};
+    }
+    // A regular file must end exactly where its size said it would.
+    Status check_end() const {
+        if (memory) return {};
+        std::uint8_t extra;
+        BRENIK_TRY(std::size_t got, file->read_full_at(&extra, 1, size));
+        if (got != 0) return input_changed();
+        return {};
+    }
+};
+
+SealOutcome seal_streamed(SealContext& c, const ChunkSource& source) {
+    c.outcome.streamed = true;
+    c.outcome.plaintext_size = source.size;
+    const std::uint64_t chunks = (source.size + STREAMING_CHUNK_SIZE - 1) / STREAMING_CHUNK_SIZE;
+    c.outcome.chunk_count = chunks;
+
+    // Readers find the header by scanning at most HEADER_SCAN_LIMIT bytes; a
+    // longer header would make a document nobody can open, so refuse it now.
+    auto header_length = streamed_header_length(c.fields, chunks);
+    if (!header_length.ok()) return c.fail(SealStep::Header, header_length.error());
+    if (*header_length > HEADER_SCAN_LIMIT) return c.fail(SealStep::Header, BrenikError::Kind::FileSizeTooBig);
+
+    auto out = AtomicOutputFile::create(c.output_path);
+    if (!out.ok()) return c.fail(SealStep::CreateOutput, out.error());
+    // Chunks go straight to the descriptor after the reserved header; the
+    // header is written over the reserved bytes once the tags are known.
+    if (::lseek(out->fd(), static_cast<off_t>(*header_length), SEEK_SET) < 0) {
+        return c.fail(SealStep::WriteHeader, BrenikError::from_errno(errno));
+    }
+
+    const Bytes base = c.aead.cipher() == Cipher::AesGcm ? generate_nonce_aes() : generate_nonce_chacha();
+    std::vector<std::string> tags;
+    tags.reserve(chunks);
+    Bytes buffer(std::min<std::uint64_t>(STREAMING_CHUNK_SIZE, source.size));
+    for (std::uint64_t i = 0; i < chunks; ++i) {
+        const std::uint64_t offset = i * STREAMING_CHUNK_SIZE;
+        const std::size_t len = static_cast<std::size_t>(std::min(STREAMING_CHUNK_SIZE, source.size - offset));
+        if (Status read = source.read(buffer.data(), len, offset); !read.ok()) {
+            return c.fail(SealStep::ReadInput, read.error());
+        }
+        const Bytes nonce = calculate_chunk_nonce_bytes(base, static_cast<std::uint32_t>(i));
+        std::uint8_t tag[TAG_SIZE];
+        Status sealed = c.aead.begin_seal(nonce);
+        if (sealed.ok()) sealed = c.aead.update(buffer.data(), buffer.data(), len);
+        if (sealed.ok()) sealed = c.aead.finish_seal(tag);
+        if (!sealed.ok()) return c.fail(SealStep::Seal, BrenikError::Kind::EncryptionFailed);
+        tags.push_back(base64_encode(ByteView(tag, TAG_SIZE)));
+        if (Status written = write_all(out->fd(), buffer.data(), len); !written.ok()) {
+            return c.fail(SealStep::WriteContent, written.error());
+        }
+    }
+    if (Status end = source.check_end(); !end.ok()) return c.fail(SealStep::ReadInput, end.error());
+
+    auto header = write_streamed_header(c.fields, base64_encode(base), tags);
+    if (!header.ok()) return c.fail(SealStep::Header, header.error());
+    if (header->size() != *header_length) {
+        return c.fail(SealStep::Header, BrenikError::Kind::EncryptionFailed);  // cannot happen: lengths are fixed
+    }
+    if (Status written = pwrite_all(out->fd(), header->data(), header->size(), 0); !written.ok()) {
+        return c.fail(SealStep::WriteHeader, written.error());
+    }
+    if (Status committed = out->commit(c.replace); !committed.ok()) return c.fail(SealStep::Commit, committed.error());
+    c.outcome.header_size = header->size();
+    c.outcome.document_size = header->size() + source.size;
+    return std::move(c.outcome);
+}
+
+// ---- opening ---------------------------------------------------------------
+
+struct OpenContext {
+    const BrenikDoc& doc;
+    ByteView key;
+    const std::string& output_path;
+    AtomicOutputFile::Replace replace;
+    OpenOutcome outcome;
+
+    OpenOutcome fail(OpenStep step, BrenikError error) {
+        outcome.failure = OpenFailure{step, std::move(error)};
+        return std::move(outcome);
+    }
+};
+
+OpenOutcome open_whole(OpenContext& c) {
+    auto content = base64_decode(c.doc.content);
+    if (!content.ok()) return c.fail(OpenStep::DecodeContent, content.error());
+    c.outcome.ciphertext_size = content->size();
+    const auto cipher = cipher_from_name(c.doc.cipherAlgo);
+    if (!cipher) return c.fail(OpenStep::UnknownCipher, BrenikError::Kind::UnsupportedCipherAlgorithm);
+
+    auto aead = AeadContext::create(*cipher, c.key);
+    if (!aead.ok()) return c.fail(OpenStep::Decrypt, aead.error());
+    auto nonce = decode_exact(c.doc.keyNonce, NONCE_SIZE);
+    if (!nonce.ok()) return c.fail(OpenStep::Decrypt, nonce.error());
+    auto tag = decode_exact(c.doc.keyTag, TAG_SIZE);
+    if (!tag.ok()) return c.fail(OpenStep::Decrypt, tag.error());
+    Bytes& data = *content;  // opened in place
+    if (!aead->begin_open(*nonce).ok() || !aead->update(data.data(), data.data(), data.size()).ok() ||
+        !aead->finish_open(tag->data())) {
+        return c.fail(OpenStep::Decrypt, BrenikError::Kind::InvalidPassword);
+    }
+
+    auto out = AtomicOutputFile::create(c.output_path);
+    if (!out.ok()) return c.fail(OpenStep::CreateOutput, out.error());
+    if (Status written = write_all(out->fd(), data.data(), data.size()); !written.ok()) {
+        return c.fail(OpenStep::WriteOutput, written.error());
+    }
+    if (Status committed = out->commit(c.replace); !committed.ok()) return c.fail(OpenStep::Commit, committed.error());
+    c.outcome.plaintext_size = data.size();
+    return std::move(c.outcome);
+}
+
+// Chunks of the header's chunkSize; the data must match the tags exactly.
+OpenOutcome open_exact(OpenContext& c, InputFile& file, std::uint64_t data_offset, std::uint64_t data_size) {
+    const auto cipher = cipher_from_name(c.doc.cipherAlgo);
+    if (!cipher) return c.fail(OpenStep::UnknownCipher, BrenikError::Kind::UnsupportedCipherAlgorithm);
+    auto aead = AeadContext::create(*cipher, c.key);
+    if (!aead.ok()) return c.fail(OpenStep::Decrypt, aead.error());
+    auto base = decode_exact(c.doc.keyNonce, NONCE_SIZE);
+    if (!base.ok()) return c.fail(OpenStep::Decrypt, base.error());
+    if (!c.doc.chunkSize || *c.doc.chunkSize <= 0) {
+        return c.fail(OpenStep::Decrypt, BrenikError::Kind::InvalidEncryptedFileFormat);
+    }
+    const std::uint64_t s = static_cast<std::uint64_t>(*c.doc.chunkSize);
+    const std::uint64_t chunks = (data_size + s - 1) / s;
+    const auto& tags = *c.doc.chunkTags;
+    if (tags.size() != chunks) return c.fail(OpenStep::Decrypt, BrenikError::Kind::InvalidEncryptedFileFormat);
+
+    auto out = AtomicOutputFile::create(c.output_path);
+    if (!out.ok()) return c.fail(OpenStep::CreateOutput, out.error());
+    Bytes buffer(std::min<std::uint64_t>(kPieceSize, data_size));
+    for (std::uint64_t i = 0; i < chunks; ++i) {
+        auto tag = decode_exact(tags[i], TAG_SIZE);
+        if (!tag.ok()) return c.fail(OpenStep::Decrypt, tag.error());
+        const Bytes nonce = calculate_chunk_nonce_bytes(*base, static_cast<std::uint32_t>(i));
+        if (!aead->begin_open(nonce).ok()) return c.fail(OpenStep::Decrypt, BrenikError::Kind::InvalidPassword);
+        const std::uint64_t begin = i * s;
+        const std::uint64_t len = std::min(s, data_size - begin);
+        // A chunk may be larger than the buffer: its plaintext reaches only the
+        // temporary file before the tag is checked, never the output name.
+        for (std::uint64_t pos = 0; pos < len;) {
+            const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceSize, len - pos));
+            auto got = file.read_full_at(buffer.data(), piece, data_offset + begin + pos);
+            if (!got.ok()) return c.fail(OpenStep::ReadInput, got.error());
+            if (*got != piece) return c.fail(OpenStep::ReadInput, BrenikError::io("failed to fill whole buffer"));
+            if (!aead->update(buffer.data(), buffer.data(), piece).ok()) {
+                return c.fail(OpenStep::Decrypt, BrenikError::Kind::InvalidPassword);
+            }
+            if (Status written = write_all(out->fd(), buffer.data(), piece); !written.ok()) {
+                return c.fail(OpenStep::WriteOutput, written.error());
+            }
+            pos += piece;
+        }
+        if (!aead->finish_open(tag->data())) return c.fail(OpenStep::Decrypt, BrenikError::Kind::InvalidPassword);
+    }
+    if (Status committed = out->commit(c.replace); !committed.ok()) return c.fail(OpenStep::Commit, committed.error());
+    c.outcome.ciphertext_size = data_size;
+    c.outcome.plaintext_size = data_size;
+    return std::move(c.outcome);
+}
+
+// One STREAMING_CHUNK_SIZE chunk per tag, in order.
+OpenOutcome open_tag_by_tag(OpenContext& c, InputFile& file, std::uint64_t data_offset) {
+    auto base = base64_decode(c.doc.keyNonce);
+    if (!base.ok()) return c.fail(OpenStep::Decrypt, base.error());
+    auto out = AtomicOutputFile::create(c.output_path);
+    if (!out.ok()) return c.fail(OpenStep::CreateOutput, out.error());
+
+    const auto& tags = *c.doc.chunkTags;
+    std::optional<AeadContext> aead;
+    Bytes buffer(tags.empty() ? 0 : STREAMING_CHUNK_SIZE);
+    std::uint64_t used = 0;
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+        auto got = file.read_full_at(buffer.data(), buffer.size(), data_offset + used);
+        if (!got.ok()) return c.fail(OpenStep::ReadInput, got.error());
+        // Data that ends before every tag is used is a truncated document.
+        if (*got == 0) return c.fail(OpenStep::Decrypt, BrenikError::Kind::InvalidEncryptedFileFormat);
+        const std::size_t len = *got;
+        const Bytes nonce = calculate_chunk_nonce_bytes(*base, static_cast<std::uint32_t>(i));
+        auto tag = base64_decode(tags[i]);
+        if (!tag.ok()) return c.fail(OpenStep::Decrypt, tag.error());
+        const auto cipher = cipher_from_name(c.doc.cipherAlgo);
+        if (!cipher) return c.fail(OpenStep::UnknownCipher, BrenikError::Kind::UnsupportedCipherAlgorithm);
+        if (!aead) {
+            auto created = AeadContext::create(*cipher, c.key);
+            if (!created.ok()) return c.fail(OpenStep::Decrypt, created.error());
+            aead.emplace(std::move(created).value());
+        }
+        if (nonce.size() != NONCE_SIZE) return c.fail(OpenStep::Decrypt, BrenikError::Kind::InvalidNonce);
+        // chunk||tag splits 16 bytes from its end: any other tag length cannot authenticate.
+        if (tag->size() != TAG_SIZE) return c.fail(OpenStep::Decrypt, BrenikError::Kind::DecryptContent);
+        if (!aead->begin_open(nonce).ok() || !aead->update(buffer.data(), buffer.data(), len).ok() ||
+            !aead->finish_open(tag->data())) {
+            return c.fail(OpenStep::Decrypt, BrenikError::Kind::DecryptContent);
+        }
+        if (Status written = write_all(out->fd(), buffer.data(), len); !written.ok()) {
+            return c.fail(OpenStep::WriteOutput, written.error());
+        }
+        used += len;
+    }
+    if (Status committed = out->commit(c.replace); !committed.ok()) return c.fail(OpenStep::Commit, committed.error());
+    c.outcome.ciphertext_size = used;
+    c.outcome.plaintext_size = used;
+    return std::move(c.outcome);
+}
+
+}  // namespace
+
+SealOutcome seal_document(InputFile& input, ByteView key, Cipher cipher, const HeaderFields& fields,
+                          const std::string& output_path, AtomicOutputFile::Replace replace) {
+    SealOutcome failed;
+    auto aead = AeadContext::create(cipher, key);
+    if (!aead.ok()) {
+        failed.failure = SealFailure{SealStep::Seal, aead.error()};
+        return failed;
+    }
+    SealContext c{input, *aead, fields, output_path, replace, {}};
+
+    if (input.is_regular() && input.size() > STREAMING_THRESHOLD) {
+        return seal_streamed(c, ChunkSource{&input, nullptr, input.size()});
+    }
+    // Small (or of unknown size): read up to one byte past the threshold to learn the form.
+    Bytes plaintext(STREAMING_THRESHOLD + 1);
+    auto got = input.read_full(plaintext.data(), plaintext.size());
+    if (!got.ok()) return c.fail(SealStep::ReadInput, got.error());
+    if (*got <= STREAMING_THRESHOLD) {
+        plaintext.resize(*got);
+        return seal_whole(c, plaintext);
+    }
+    if (input.is_regular()) return c.fail(SealStep::ReadInput, input_changed());
+    // A pipe or device longer than the threshold: its size is only known at its end.
+    for (;;) {
+        const std::size_t have = plaintext.size();
+        plaintext.resize(have + kPieceSize);
+        auto more = input.read_full(plaintext.data() + have, kPieceSize);
+        if (!more.ok()) return c.fail(SealStep::ReadInput, more.error());
+        plaintext.resize(have + *more);
+        if (*more < kPieceSize) break;
+    }
+    return seal_streamed(c, ChunkSource{nullptr, &plaintext, plaintext.size()});
+}
+
+bool is_streamed(const BrenikDoc& doc) { return doc.streamingMode.value_or(false) && doc.chunkTags.has_value(); }
+
+OpenOutcome open_document(const std::string& cry_path, const BrenikDoc& doc, ByteView key, ChunkRule rule,
+                          const std::string& output_path, AtomicOutputFile::Replace replace) {
+    OpenContext c{doc, key, output_path, replace, {}};
+    c.outcome.streamed = is_streamed(doc);
+    if (!c.outcome.streamed) return open_whole(c);
+
+    auto file = InputFile::open(cry_path);
+    if (!file.ok()) return c.fail(OpenStep::OpenInput, file.error());
+    auto end = BrenikDoc::find_json_end_offset(file->fd());
+    if (!end.ok()) return c.fail(OpenStep::FindData, end.error());
+    if (!end->has_value()) return c.fail(OpenStep::FindData, BrenikError::Kind::InvalidEncryptedFileFormat);
+    const std::uint64_t offset = **end;
+    const std::uint64_t data_size = file->size() > offset ? file->size() - offset : 0;
+    return rule == ChunkRule::ExactData ? open_exact(c, *file, offset, data_size)
+                                        : open_tag_by_tag(c, *file, offset);
+}
+
+}  // namespace brenik::crypto
