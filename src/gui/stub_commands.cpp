@@ -130,41 +130,6 @@ Reply import_certificate(const std::string&) { return certificate_import_failure
 
 Reply import_p12_certificate(const std::string&, const std::string&) { return certificate_import_failure(); }
 
-// ---- files ----
-
-Reply encrypt_file(ShellHandle&, const std::string&, const std::optional<std::string>&,
-                   const std::optional<CertificateParams>&, const std::string&) {
-    Reply r = Reply::object();
-    r["success"] = false;
-    r["outputPath"] = "";
-    r["password"] = "";
-    r["errorKey"] = "encryptionFailed";
-    r["errorMessage"] = not_built_text();
-    return r;
-}
-
-Reply decrypt_file(const std::string&, const std::string&, const std::optional<std::string>&) {
-    return decryption_failure();
-}
-
-Reply decrypt_file_with_certificate(ShellHandle&, const std::string&, const std::string&, const std::string&,
-                                    const std::optional<std::string>&, const std::optional<std::string>&) {
-    return decryption_failure();
-}
-
-Reply decrypt_file_with_any_certificate(ShellHandle&, const std::string&, const std::optional<std::string>&,
-                                        const std::optional<std::string>&) {
-    return decryption_failure();
-}
-
-PlainReply get_file_info(const std::string&) { return PlainReply::reject("Failed to parse .cry file: " + not_built_text()); }
-
-PlainReply get_file_size(const std::string&) { return PlainReply::reject(not_built_text()); }
-
-PlainReply copy_to_clipboard(const std::string&) { return PlainReply::reject(not_built_text()); }
-
-PlainReply clear_clipboard() { return PlainReply::reject(not_built_text()); }
-
 // ---- account and transfers: no service client in this build ----
 // Public calls fail as an unreachable service would; protected ones find no
 // stored token and make no request.
