@@ -19,6 +19,8 @@ namespace vantorel_vault_lib::gui::commands {
 // worked and the identity is gone) when the certificate store does not offer it.
 // `store` null means the store could not be opened: the defaults.
 VaultSettings read_settings(const std::shared_ptr<SettingsStore>& store);
+// The same over the process's settings store (what encryption reads).
+VaultSettings read_settings();
 
 // SettingsResponse {success, settings, errorKey}.
 nlohmann::ordered_json get_settings(const std::shared_ptr<SettingsStore>& store);
@@ -26,6 +28,12 @@ nlohmann::ordered_json save_settings(const std::shared_ptr<SettingsStore>& store
                                      const VaultSettings& settings);
 nlohmann::ordered_json save_identity(
     const std::shared_ptr<SettingsStore>& store,
+    const std::optional<brenik::certificates::CertificateDetail>& certificate);
+
+// The same over the process's settings store.
+nlohmann::ordered_json get_settings();
+nlohmann::ordered_json save_settings(const VaultSettings& settings);
+nlohmann::ordered_json save_identity(
     const std::optional<brenik::certificates::CertificateDetail>& certificate);
 
 // CertificateListResponse {success, certificates, errorKey}.

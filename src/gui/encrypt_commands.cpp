@@ -17,7 +17,7 @@
 #include "utils/input_file.hpp"
 #include "utils/paths.hpp"
 #include "utils/utf8.hpp"
-#include "zip/extract.hpp"
+#include "zip/writer.hpp"
 
 namespace vantorel_vault_lib::gui {
 

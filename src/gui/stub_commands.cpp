@@ -54,16 +54,6 @@ Reply certificate_import_failure() {
     return r;
 }
 
-Reply decryption_failure() {
-    Reply r = Reply::object();
-    r["success"] = false;
-    r["outputPath"] = "";
-    r["fileName"] = "";
-    r["errorKey"] = "decryptionFailed";
-    r["errorMessage"] = not_built_text();
-    return r;
-}
-
 }  // namespace
 
 // ---- structured-argument readers ----
