@@ -13,7 +13,6 @@ using brenik::BrenikError;
 using Kind = brenik::BrenikError::Kind;
 
 std::string key_of(Kind kind) { return std::string(BrenikError(kind).localization_key()); }
-std::string not_built_text() { return BrenikError(Kind::NotYetImplemented).display(); }
 
 Reply account_action_failure(Kind kind) {
     Reply r = Reply::object();

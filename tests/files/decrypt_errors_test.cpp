@@ -59,7 +59,9 @@ void expect_refused(const Reply& r, const Outcome& want, const std::string& labe
     EXPECT_EQ(r["success"], false) << label;
     EXPECT_EQ(r["outputPath"], "") << label;
     EXPECT_EQ(r["errorKey"], want.key) << label << " " << r.dump();
-    if (!want.message.empty()) EXPECT_EQ(r["errorMessage"], want.message) << label;
+    if (!want.message.empty()) {
+        EXPECT_EQ(r["errorMessage"], want.message) << label;
+    }
     EXPECT_EQ(r["fileName"], want.file_name) << label;
 }
 
