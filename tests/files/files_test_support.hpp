@@ -1,6 +1,7 @@
 // Small helpers the file-command tests share: scratch folders, files, child programs.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,13 +86,18 @@ inline std::string pattern_bytes(std::size_t size, unsigned seed = 1) {
     return s;
 }
 
-// Runs argv, returns its exit status; its standard output goes to *out when given.
-inline int run(const std::vector<std::string>& argv, std::string* out = nullptr) {
+// Runs argv, returns its exit status; its standard output goes to *out when given, its
+// standard error nowhere when `quiet`.
+inline int run(const std::vector<std::string>& argv, std::string* out = nullptr, bool quiet = false) {
     int pipefd[2];
     if (::pipe(pipefd) != 0) return -1;
     pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(pipefd[1], 1);
+        if (quiet) {
+            int null_fd = ::open("/dev/null", O_WRONLY);
+            ::dup2(null_fd, 2);
+        }
         ::close(pipefd[0]);
         ::close(pipefd[1]);
         std::vector<char*> args;
