@@ -1,5 +1,7 @@
 #include "utils/errors.hpp"
 
+#include "utils/utf8.hpp"
+
 #include <array>
 #include <cstdio>
 #include <cstdint>
@@ -91,32 +93,33 @@ constexpr std::array<ErrorRow, BrenikError::kind_count> kRows{{
 
 const ErrorRow& row(BrenikError::Kind kind) { return kRows[static_cast<std::size_t>(kind)]; }
 
+// Control (Cc) and format (Cf) characters: these do not print and are escaped.
+bool is_non_printing(std::uint32_t cp) {
+    if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return true;
+    static constexpr std::uint32_t kFormat[][2] = {
+        {0xAD, 0xAD},       {0x600, 0x605},     {0x61C, 0x61C},     {0x6DD, 0x6DD},     {0x70F, 0x70F},
+        {0x890, 0x891},     {0x8E2, 0x8E2},     {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},
+        {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+        {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+        {0xE0020, 0xE007F},
+    };
+    for (const auto& range : kFormat) {
+        if (cp >= range[0] && cp <= range[1]) return true;
+    }
+    return false;
+}
+
 // Escapes like a debug string: \" \\ \n \r \t \0, other non-printing code points as \u{hex}.
-std::string quote_debug(const std::string& text) {
+// Bytes that are not UTF-8 show as U+FFFD, so the form stays one valid line.
+std::string quote_debug(const std::string& raw) {
+    const std::string text = lossy_utf8(raw);
     std::string out = "\"";
     std::size_t i = 0;
     while (i < text.size()) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        // Decode one UTF-8 code point; invalid bytes are shown as U+FFFD would be, escaped.
-        std::uint32_t cp = 0;
-        std::size_t len = 1;
-        if (c < 0x80) {
-            cp = c;
-        } else if ((c >> 5) == 0x6 && i + 1 < text.size()) {
-            cp = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
-            len = 2;
-        } else if ((c >> 4) == 0xE && i + 2 < text.size()) {
-            cp = ((c & 0x0Fu) << 12) | ((static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 6) |
-                 (static_cast<unsigned char>(text[i + 2]) & 0x3Fu);
-            len = 3;
-        } else if ((c >> 3) == 0x1E && i + 3 < text.size()) {
-            cp = ((c & 0x07u) << 18) | ((static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 12) |
-                 ((static_cast<unsigned char>(text[i + 2]) & 0x3Fu) << 6) |
-                 (static_cast<unsigned char>(text[i + 3]) & 0x3Fu);
-            len = 4;
-        } else {
-            cp = 0xFFFD;
-        }
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1Fu) : len == 3 ? (c & 0x0Fu) : (c & 0x07u);
+        for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
         switch (cp) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -124,19 +127,14 @@ std::string quote_debug(const std::string& text) {
             case '\r': out += "\\r"; break;
             case '\t': out += "\\t"; break;
             case 0: out += "\\0"; break;
-            default: {
-                // Control characters (C0, DEL, C1) and common format characters are escaped.
-                bool non_printing = cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || cp == 0xAD ||
-                                    (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x202A && cp <= 0x202E) ||
-                                    (cp >= 0x2060 && cp <= 0x2064) || cp == 0xFEFF;
-                if (non_printing) {
+            default:
+                if (is_non_printing(cp)) {
                     char buf[16];
                     std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
                     out += buf;
                 } else {
                     out.append(text, i, len);
                 }
-            }
         }
         i += len;
     }
