@@ -9,6 +9,8 @@
 #include "zip/inflater.hpp"
 #include "zip_test_support.hpp"
 
+#include <random>
+
 namespace {
 using namespace ziptest;
 using brenik::BrenikError;
@@ -83,10 +85,14 @@ TEST(ZipReaderMethods, ArchivesFromRealToolsExtractByteIdentical) {
     }
 }
 
-TEST(ZipReaderMethods, SeventyKiBRunsAndFarMatchesInDeflate64) {
-    // Long runs use length code 285 (16 extra bits in Deflate64), far repeats distance codes 30-31.
+TEST(ZipReaderMethods, FarMatchesInDeflate64) {
+    // Repeats 36 000 and 50 000 bytes back need distance codes 30 and 31, which plain Deflate lacks.
     TempDir dir;
-    std::string payload = mixed_payload(1) + std::string(300000, 'z') + mixed_payload(2);
+    std::mt19937 rng(7);
+    std::string near(36000, '\0'), far(50000, '\0');
+    for (auto& c : near) c = static_cast<char>(rng());
+    for (auto& c : far) c = static_cast<char>(rng());
+    const std::string payload = near + near + far + far + std::string(300000, 'z') + mixed_payload(1);
     write_file(dir / "doc.cry", payload);
     ASSERT_EQ(run("cd " + quote(dir.path()) + " && 7zz a -tzip -mm=Deflate64 -mx=9 -mfb=257 a.zip doc.cry"), 0);
     auto extracted = brenik::zip::extract_cry_from_zip(dir / "a.zip", dir / "out");
@@ -159,6 +165,68 @@ TEST(ZipReaderMethods, OwnInflaterAgreesWithZlib) {
         EXPECT_FALSE(cut.ok());
     }
     EXPECT_FALSE(inflate_all(std::string("\x07\x00", 2), 16).ok()) << "reserved block type";
+}
+
+// No archiver here emits Deflate64's length code 285 (3 + 16 extra bits), so the stream is
+// written by hand: one fixed-Huffman block holding 'a' and a copy of 1003 bytes at distance 1.
+TEST(ZipReaderMethods, Deflate64LengthCode285) {
+    std::string stream;
+    std::uint32_t bits = 0;
+    int count = 0;
+    auto put = [&](std::uint32_t value, int n) {
+        for (int i = 0; i < n; ++i) {
+            bits |= ((value >> i) & 1u) << count;
+            if (++count == 8) {
+                stream.push_back(static_cast<char>(bits));
+                bits = 0;
+                count = 0;
+            }
+        }
+    };
+    auto put_code = [&](std::uint32_t code, int n) {  // Huffman codes go most significant bit first
+        for (int i = n - 1; i >= 0; --i) put((code >> i) & 1u, 1);
+    };
+    put(1, 1);                   // final block
+    put(1, 2);                   // fixed Huffman codes
+    put_code(0x30 + 'a', 8);     // literal 'a'
+    put_code(0xC0 + 5, 8);       // length code 285
+    put(1000, 16);               // Deflate64: 3 + 1000
+    put_code(0, 5);              // distance code 0: distance 1
+    put_code(0, 7);              // end of block
+    put(0, 7);
+
+    class OneChunk final : public brenik::zip::ByteSource {
+    public:
+        explicit OneChunk(const std::string& s) : s_(s) {}
+        brenik::Result<std::span<const std::uint8_t>> next() override {
+            auto span = std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s_.data()), done_ ? 0 : s_.size());
+            done_ = true;
+            return span;
+        }
+
+    private:
+        const std::string& s_;
+        bool done_ = false;
+    };
+    for (auto [variant, expected] : {std::pair{brenik::zip::Inflater::Variant::Deflate64, std::size_t{1004}},
+                                     std::pair{brenik::zip::Inflater::Variant::Deflate, std::size_t{259}}}) {
+        OneChunk source(stream);
+        brenik::zip::Inflater inflater(source, variant);
+        std::vector<std::uint8_t> out(4096);
+        std::size_t total = 0;
+        for (;;) {
+            auto n = inflater.read(std::span<std::uint8_t>(out.data() + total, out.size() - total));
+            if (!n.ok() || *n == 0) break;
+            total += *n;
+        }
+        // Plain Deflate reads 285 as 258 with no extra bits, so the rest decodes differently.
+        if (variant == brenik::zip::Inflater::Variant::Deflate64) {
+            EXPECT_EQ(total, expected);
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(out.data()), total), std::string(1004, 'a'));
+        } else {
+            EXPECT_NE(total, std::size_t{1004});
+        }
+    }
 }
 
 }  // namespace
