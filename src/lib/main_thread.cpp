@@ -2,8 +2,9 @@
 
 #include <atomic>
 #include <future>
-#include <memory>
+#include <mutex>
 #include <thread>
+#include <unordered_set>
 
 #include <glib.h>
 
@@ -12,16 +13,28 @@ namespace {
 
 std::atomic<std::thread::id> g_main_thread_id{};
 
-// Owned by GLib from the invoke on: run() fulfils the promise, the destroy
-// notify frees it; a dropped task reaches only the destroy notify.
+// A task waiting for the main loop. GLib owns it from the attach on: the
+// callback runs it, the destroy notify frees it; a task whose source is
+// destroyed unrun reaches only the destroy notify, which reports the drop.
 struct PendingTask {
     std::function<void()> task;
     std::promise<bool> done;
+    GSource* source = nullptr;
     bool ran = false;
 };
 
+std::mutex g_mutex;
+bool g_closed = false;
+std::unordered_set<GSource*> g_pending;  // each holds a reference of ours
+
+void forget(GSource* source) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_pending.erase(source)) g_source_unref(source);
+}
+
 gboolean run_pending(gpointer data) {
     auto* pending = static_cast<PendingTask*>(data);
+    forget(pending->source);
     pending->task();
     pending->ran = true;
     pending->done.set_value(true);
@@ -36,19 +49,46 @@ void drop_pending(gpointer data) {
 
 }  // namespace
 
-void mark_main_thread() { g_main_thread_id.store(std::this_thread::get_id()); }
+void mark_main_thread() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_main_thread_id.store(std::this_thread::get_id());
+    g_closed = false;
+}
 
 bool on_main_thread() { return g_main_thread_id.load() == std::this_thread::get_id(); }
+
+void close_main_thread() {
+    std::unordered_set<GSource*> dropped;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_closed = true;
+        dropped.swap(g_pending);
+    }
+    for (GSource* source : dropped) {
+        g_source_destroy(source);  // its destroy notify tells the waiting caller
+        g_source_unref(source);
+    }
+}
 
 bool run_on_main_thread(std::function<void()> task) {
     if (on_main_thread()) {
         task();
         return true;
     }
-    if (g_main_thread_id.load() == std::thread::id{}) return false;  // no main loop was ever started
-    auto* pending = new PendingTask{std::move(task), {}, false};
+    auto* pending = new PendingTask{std::move(task), {}, nullptr, false};
     std::future<bool> done = pending->done.get_future();
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_pending, pending, drop_pending);
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        if (g_closed || g_main_thread_id.load() == std::thread::id{}) {
+            delete pending;
+            return false;  // no main loop to run it
+        }
+        pending->source = g_idle_source_new();
+        g_source_set_priority(pending->source, G_PRIORITY_DEFAULT);
+        g_source_set_callback(pending->source, run_pending, pending, drop_pending);
+        g_pending.insert(pending->source);  // our reference, dropped by forget/close
+        g_source_attach(pending->source, nullptr);
+    }
     return done.get();
 }
 

@@ -34,4 +34,8 @@ std::optional<T> call_on_main_thread(F&& task) {
 void mark_main_thread();
 bool on_main_thread();
 
+// The main loop has ended: tasks still waiting, and any handed over later,
+// are dropped (their callers see the failure).
+void close_main_thread();
+
 }  // namespace vantorel_vault_lib

@@ -1,6 +1,7 @@
 #include "lib/run.hpp"
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -64,6 +65,9 @@ ApplicationContext configuration_on_own_thread() {
 }  // namespace
 
 void run() {
+    // A peer that goes away must not kill the process.
+    signal(SIGPIPE, SIG_IGN);
+
     shell::ShellBuilder builder;
     builder.register_service(shell::make_opener_service())
         .register_service(shell::make_dialog_service())

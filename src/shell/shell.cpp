@@ -12,6 +12,7 @@
 #include "lib/permissions.hpp"
 #include "platform/data_folder.hpp"
 #include "shell/page_assets.hpp"
+#include "shell/window_icon.hpp"
 
 namespace vantorel_vault_lib::shell {
 namespace {
@@ -43,8 +44,10 @@ public:
 
     void resolve(const nlohmann::ordered_json& value) override {
         std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        // Sent as JSON text: the page-side wrapper parses it, which keeps the
+        // record's key order (a structured value loses it on the way).
         send([this, text = std::move(text)] {
-            JSCValue* v = jsc_value_new_from_json(context_, text.c_str());
+            JSCValue* v = jsc_value_new_string(context_, text.c_str());
             webkit_script_message_reply_return_value(reply_, v);
             g_object_unref(v);
         });
@@ -106,6 +109,18 @@ struct Shell {
     bool dragging = false;
 };
 
+// Replies travel as JSON text; this wrapper hands the page the parsed value, so
+// `await window.webkit.messageHandlers.brenik.postMessage(...)` resolves with it.
+const char* kBridgeScript = R"JS((() => {
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.brenik;
+  if (!handler) return;
+  const post = handler.postMessage.bind(handler);
+  Object.defineProperty(handler, "postMessage", {
+    value: (message) => post(message).then((text) => JSON.parse(text)),
+    writable: false, configurable: false,
+  });
+})();)JS";
+
 bool is_own_page_uri(const char* uri) {
     if (!uri) return false;
     const std::string prefix = std::string(kPageOrigin) + "/";
@@ -142,6 +157,7 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer data) {
     webkit_uri_scheme_response_set_content_type(response, file ? file->content_type.c_str() : "text/plain");
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Security-Policy", content_security_policy(shell->context).c_str());
+    soup_message_headers_append(headers, "Content-Type", file ? file->content_type.c_str() : "text/plain");
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
@@ -369,8 +385,9 @@ bool ShellBuilder::run(ApplicationContext context, std::string& error) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     g_signal_connect(content, "script-message-with-reply-received::brenik", G_CALLBACK(on_script_message), shell);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "brenik", nullptr);
-    for (auto& s : services_) {
-        std::string script = s->page_script();
+    std::vector<std::string> scripts{kBridgeScript};
+    for (auto& s : services_) scripts.push_back(s->page_script());
+    for (const std::string& script : scripts) {
         if (script.empty()) continue;
         WebKitUserScript* user_script =
             webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -399,6 +416,11 @@ bool ShellBuilder::run(ApplicationContext context, std::string& error) {
     const WindowConfig& w = shell->context.window;
     shell->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(shell->window), w.title.c_str());
+    static const IconPixels icon = window_icon_pixels();
+    GdkPixbuf* icon_pixbuf = gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, kIconSize,
+                                                      kIconSize, kIconSize * 4, nullptr, nullptr);
+    gtk_window_set_icon(GTK_WINDOW(shell->window), icon_pixbuf);
+    g_object_unref(icon_pixbuf);
     gtk_widget_set_size_request(GTK_WIDGET(shell->view), w.inner_width, w.inner_height);
     gtk_window_set_default_size(GTK_WINDOW(shell->window), w.inner_width, w.inner_height);
     gtk_window_set_resizable(GTK_WINDOW(shell->window), w.resizable ? TRUE : FALSE);
@@ -413,6 +435,7 @@ bool ShellBuilder::run(ApplicationContext context, std::string& error) {
     gtk_widget_grab_focus(GTK_WIDGET(shell->view));
 
     gtk_main();
+    close_main_thread();
     return true;
 }
 
