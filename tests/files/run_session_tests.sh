@@ -31,6 +31,6 @@ export HOME="$WORK/home" XDG_RUNTIME_DIR="$WORK/runtime" XDG_DATA_HOME="$WORK/da
 export BRENIK_TEST_TMP="$WORK"
 
 timeout 600 dbus-run-session -- sh -c '
-  eval "$(printf pw | gnome-keyring-daemon --unlock --components=secrets)"
+  eval "$(printf pw | env -u DISPLAY gnome-keyring-daemon --unlock --components=secrets)"
   export GNOME_KEYRING_CONTROL SSH_AUTH_SOCK
   exec "$@"' sh "$TEST_BIN" "$@"
