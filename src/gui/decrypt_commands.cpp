@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -30,15 +29,6 @@ DecryptionResponse core_failure(const std::string& file_name, const BrenikError&
 }
 
 ErrorPair core_pair(const BrenikError& error) { return {std::string(error.localization_key()), error.display()}; }
-
-bool is_zip_input(const std::string& file_path) {
-    auto extension = brenik::path_extension(file_path);
-    if (!extension || !brenik::is_valid_utf8(*extension)) return false;
-    std::string lower = *extension;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-    return lower == "zip";
-}
 
 // The content key from one identity: `recipient` first, then `me`; failures of either are
 // dropped, and only a 32-byte result counts.
@@ -145,7 +135,7 @@ std::variant<CryInput, DecryptionResponse> get_cry_path(const std::string& file_
     if (::stat(file_path.c_str(), &st) != 0) return DecryptionResponse::error("", "fileNotFound", "File not found");
     CryInput input;
     input.input_path = file_path;
-    if (!is_zip_input(file_path)) {
+    if (!has_zip_extension(file_path)) {
         input.cry_path = file_path;
         return input;
     }

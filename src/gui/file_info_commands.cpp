@@ -6,8 +6,6 @@
 #include <cstdint>
 
 #include "gui/output_naming.hpp"
-#include "utils/paths.hpp"
-#include "utils/utf8.hpp"
 #include "zip/extract.hpp"
 
 namespace vantorel_vault_lib::gui {
@@ -37,20 +35,6 @@ Reply file_info_response(const brenik::BrenikDoc& doc) {
 }
 
 }  // namespace file_info_commands
-
-namespace {
-
-bool has_zip_extension(const std::string& path) {
-    auto extension = brenik::path_extension(path);
-    if (!extension || !brenik::is_valid_utf8(*extension)) return false;
-    std::string lower = *extension;
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower == "zip";
-}
-
-}  // namespace
 
 PlainReply get_file_info(const std::string& file_path) {
     struct stat st {};

@@ -8,6 +8,9 @@
 #include <chrono>
 #include <utility>
 
+#include "utils/paths.hpp"
+#include "utils/utf8.hpp"
+
 namespace vantorel_vault_lib::gui {
 namespace {
 
@@ -90,6 +93,16 @@ std::string split_stem(const std::string& name, std::string* extension, bool* ha
     if (has_extension) *has_extension = has;
     if (extension) *extension = has ? name.substr(dot + 1) : std::string();
     return has ? name.substr(0, dot) : name;
+}
+
+bool has_zip_extension(const std::string& path) {
+    auto extension = brenik::path_extension(path);
+    if (!extension || !brenik::is_valid_utf8(*extension)) return false;
+    std::string lower = *extension;
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower == "zip";
 }
 
 std::string join_folder(const std::string& folder, const std::string& name) {

@@ -53,6 +53,9 @@ std::uint64_t unix_millis_now();
 // would stand before it (".profile"). Sets `extension` to the text after that dot, if any.
 std::string split_stem(const std::string& name, std::string* extension = nullptr, bool* has_extension = nullptr);
 
+// True when the path's extension, lower-cased, is "zip" (an extension that is not UTF-8 is none).
+bool has_zip_extension(const std::string& path);
+
 // folder joined with name; an empty folder gives the bare name.
 std::string join_folder(const std::string& folder, const std::string& name);
 
