@@ -83,6 +83,14 @@ TEST(BrenikDocReadTest, RulesTable) {
     }
 }
 
+TEST(BrenikDocReadTest, DeepNestingIsReadWithoutRecursionTrouble) {
+    const std::size_t depth = 100000;
+    const std::string nested = std::string(depth, '[') + std::string(depth, ']');
+    EXPECT_TRUE(BrenikDoc::from_json("{\"skipped\": " + nested + "}").ok());
+    EXPECT_FALSE(BrenikDoc::from_json(nested).ok());
+    EXPECT_FALSE(BrenikDoc::from_json("{\"kewc\": " + nested + "}").ok());
+}
+
 TEST(BrenikDocReadTest, ValuesOfEachForm) {
     auto empty = BrenikDoc::from_json("{}");
     ASSERT_TRUE(empty.ok());

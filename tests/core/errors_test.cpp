@@ -32,6 +32,9 @@ TEST(BrenikErrorTest, KeysTextsAndDebugFormsFollowTheTable) {
         {BrenikError::io("a\"\n"), "BRENIK_ERROR_IO", "I/O error: a\"\n", "Io(\"a\\\"\\n\")"},
         {BrenikError::io(std::string("\x01\t\\\0", 4)), "BRENIK_ERROR_IO",
          nullptr, "Io(\"\\u{1}\\t\\\\\\0\")"},
+        // Format characters are escaped; bytes that are not UTF-8 show as U+FFFD.
+        {BrenikError::io("a\xe2\x80\x8b\xef\xbb\xbf\xc3\xa9\xff"), "BRENIK_ERROR_IO", nullptr,
+         "Io(\"a\\u{200b}\\u{feff}\xc3\xa9\xef\xbf\xbd\")"},
         {BrenikError::unexpected_nil_value("salt"), "BRENIK_ERROR_UNEXPECTED_NIL_VALUE",
          "Unexpected nil value: salt", "UnexpectedNilValue(\"salt\")"},
     };
@@ -57,7 +60,10 @@ TEST(BrenikErrorTest, EveryKeyIsUniqueAndPrefixed) {
     EXPECT_EQ(keys.size(), 72u);
 }
 
-TEST(BrenikErrorTest, OsErrorText) {
+TEST(BrenikErrorTest, OsErrorTextAndJsonErrors) {
     EXPECT_EQ(BrenikError::from_errno(ENOENT).display(),
               "I/O error: No such file or directory (os error 2)");
+    EXPECT_EQ(BrenikError::from_errno(ENOENT).debug_form(), "Io(\"No such file or directory (os error 2)\")");
+    EXPECT_EQ(BrenikError::json().display(), "JSON decoding failed");
+    EXPECT_EQ(BrenikError::json().debug_form(), "JSONDecoding");
 }

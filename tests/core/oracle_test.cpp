@@ -116,4 +116,9 @@ TEST(OracleTest, HeaderLinesOfAStreamedPasswordDocument) {
     EXPECT_EQ(header_file_name("bad\xff"), "file");
     fields.file_name = "bad\xff";
     EXPECT_EQ(write_streamed_header(fields, "n", {}).error().kind(), BrenikError::Kind::DataConversion);
+    fields.file_name = "a";
+    const std::string tag = base64_encode(Bytes(16, 0));
+    EXPECT_TRUE(write_streamed_header(fields, "AAAAAAAAAAAAAAAA", std::vector<std::string>(6387, tag)).ok());
+    EXPECT_EQ(write_streamed_header(fields, "AAAAAAAAAAAAAAAA", std::vector<std::string>(6388, tag)).error().kind(),
+              BrenikError::Kind::FileSizeTooBig);
 }

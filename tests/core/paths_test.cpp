@@ -49,6 +49,19 @@ TEST(PathsTest, NameStemExtensionParent) {
     }
 }
 
+TEST(PathsTest, StoredNameFinalComponent) {
+    EXPECT_EQ(shown(stored_name_final_component("report.pdf")), "report.pdf");
+    EXPECT_EQ(shown(stored_name_final_component("docs/report.pdf")), "report.pdf");
+    EXPECT_EQ(shown(stored_name_final_component("../../x")), "x");
+    EXPECT_EQ(shown(stored_name_final_component("/tmp/x")), "x");
+    EXPECT_EQ(shown(stored_name_final_component("a\\b")), "a\\b");
+    for (std::string_view unusable : {std::string_view(""), std::string_view("."), std::string_view(".."),
+                                      std::string_view("docs/"), std::string_view("a/.."),
+                                      std::string_view("ev\0il", 5)}) {
+        EXPECT_EQ(shown(stored_name_final_component(unusable)), kNone);
+    }
+}
+
 TEST(PathsTest, Join) {
     EXPECT_EQ(path_join("", "vantorel_notes.cry"), "vantorel_notes.cry");
     EXPECT_EQ(path_join("docs", "x.cry"), "docs/x.cry");

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 
 #include "utils/bytes.hpp"
@@ -33,10 +32,17 @@ inline std::string to_hex(ByteView bytes) {
     return out;
 }
 
+// Reproducible filler (xorshift64*), quick even in unoptimised sanitizer builds.
 inline Bytes pseudo_random_bytes(std::size_t size, std::uint32_t seed) {
-    std::mt19937 gen(seed);
+    std::uint64_t x = 0x9E3779B97F4A7C15ull ^ seed;
     Bytes out(size);
-    for (auto& b : out) b = static_cast<std::uint8_t>(gen());
+    for (std::size_t i = 0; i < size; i += 8) {
+        x ^= x >> 12;
+        x ^= x << 25;
+        x ^= x >> 27;
+        const std::uint64_t v = x * 0x2545F4914F6CDD1Dull;
+        for (std::size_t k = 0; k < 8 && i + k < size; ++k) out[i + k] = static_cast<std::uint8_t>(v >> (8 * k));
+    }
     return out;
 }
 

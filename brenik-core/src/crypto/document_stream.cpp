@@ -329,11 +329,20 @@ SealOutcome seal_document(InputFile& input, ByteView key, Cipher cipher, const H
         return seal_streamed(c, ChunkSource{&input, nullptr, input.size()});
     }
     // Small (or of unknown size): read up to one byte past the threshold to learn the form.
-    Bytes plaintext(STREAMING_THRESHOLD + 1);
+    const std::size_t limit = STREAMING_THRESHOLD + 1;
+    const std::size_t expected = input.is_regular() ? static_cast<std::size_t>(input.size()) + 1 : limit;
+    Bytes plaintext(std::min(expected, limit));
     auto got = input.read_full(plaintext.data(), plaintext.size());
     if (!got.ok()) return c.fail(SealStep::ReadInput, got.error());
-    if (*got <= STREAMING_THRESHOLD) {
-        plaintext.resize(*got);
+    std::size_t have = *got;
+    if (have == plaintext.size() && have < limit) {  // grew since its size was taken
+        plaintext.resize(limit);
+        auto more = input.read_full(plaintext.data() + have, limit - have);
+        if (!more.ok()) return c.fail(SealStep::ReadInput, more.error());
+        have += *more;
+    }
+    if (have <= STREAMING_THRESHOLD) {
+        plaintext.resize(have);
         return seal_whole(c, plaintext);
     }
     if (input.is_regular()) return c.fail(SealStep::ReadInput, input_changed());

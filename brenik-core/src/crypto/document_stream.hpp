@@ -13,6 +13,16 @@
 // Opening: the plaintext goes to a temporary file next to the output, which is
 // renamed into place only after every tag has been verified; a failure leaves
 // nothing under the output name.
+//
+// Typical use (password mode):
+//   auto input = InputFile::open(path);               // early: "cannot read" before any prompt
+//   HeaderFields f{cipher text, mode text, header_file_name(path), pbkdf_config_for(kdf), base64 salt};
+//   SealOutcome s = seal_document(*input, key, cipher, f, output_path);
+//   // s.failure->step says which of read / seal / header / create / write / commit failed.
+//
+//   auto doc = BrenikDoc::from_file(cry_path);          // then the caller's own header checks and key
+//   OpenOutcome o = open_document(cry_path, *doc, key, ChunkRule::TagByTag, output_path);
+//   // o.streamed and o.failure->step tell which message a front shows.
 #pragma once
 
 #include <cstdint>
@@ -105,7 +115,9 @@ struct OpenOutcome {
 };
 
 // True when a document is opened in the streamed form: streamingMode true and
-// chunkTags present (an empty list counts).
+// chunkTags present (an empty list counts). Otherwise open_document reads the
+// whole form; a front that refuses streamingMode without chunkTags checks that
+// itself first.
 bool is_streamed(const BrenikDoc& doc);
 
 // Opens the document at cry_path (whose header `doc` was read by

@@ -58,12 +58,13 @@ Result<json> parse_strict(std::string_view text) {
     }
 }
 
-std::string as_text(const json& v) {
+// Texts are moved out of the parsed value: a whole-form content is megabytes long.
+std::string as_text(json& v) {
     if (!v.is_string()) throw Rejected{};
-    return v.get<std::string>();
+    return std::move(v.get_ref<std::string&>());
 }
 
-std::optional<std::string> as_optional_text(const json& v) {
+std::optional<std::string> as_optional_text(json& v) {
     if (v.is_null()) return std::nullopt;
     return as_text(v);
 }
@@ -91,7 +92,7 @@ std::optional<std::uint32_t> as_optional_u32(const json& v) {
     return as_u32(v);
 }
 
-PbkdfConfig as_pbkdf(const json& v) {
+PbkdfConfig as_pbkdf(json& v) {
     PbkdfConfig c;
     if (v.is_array()) {
         if (v.size() != 4) throw Rejected{};
@@ -102,7 +103,7 @@ PbkdfConfig as_pbkdf(const json& v) {
         return c;
     }
     if (!v.is_object()) throw Rejected{};
-    for (const auto& [key, value] : v.items()) {
+    for (auto& [key, value] : v.items()) {
         if (key == "algorithm") c.algorithm = as_text(value);
         else if (key == "rounds") c.rounds = as_u32(value);
         else if (key == "memoryCost") c.memoryCost = as_optional_u32(value);
@@ -111,7 +112,7 @@ PbkdfConfig as_pbkdf(const json& v) {
     return c;
 }
 
-KewcConfig as_kewc(const json& v) {
+KewcConfig as_kewc(json& v) {
     KewcConfig c;
     if (v.is_array()) {
         if (v.empty() || v.size() > 2) throw Rejected{};
@@ -120,23 +121,23 @@ KewcConfig as_kewc(const json& v) {
         return c;
     }
     if (!v.is_object()) throw Rejected{};
-    for (const auto& [key, value] : v.items()) {
+    for (auto& [key, value] : v.items()) {
         if (key == "me") c.me = as_optional_text(value);
         else if (key == "recipient") c.recipient = as_text(value);
     }
     return c;
 }
 
-std::vector<std::string> as_text_list(const json& v) {
+std::vector<std::string> as_text_list(json& v) {
     if (!v.is_array()) throw Rejected{};
     std::vector<std::string> out;
     out.reserve(v.size());
-    for (const auto& element : v) out.push_back(as_text(element));
+    for (auto& element : v) out.push_back(as_text(element));
     return out;
 }
 
 // Field setters by key, shared by the object and array forms.
-void set_member(BrenikDoc& doc, std::string_view key, const json& v) {
+void set_member(BrenikDoc& doc, std::string_view key, json& v) {
     if (key == "version") doc.version = as_text(v);
     else if (key == "fileName") doc.fileName = as_text(v);
     else if (key == "cipherAlgo") doc.cipherAlgo = as_text(v);
@@ -164,11 +165,11 @@ constexpr const char* kDeclaredOrder[13] = {"version",  "fileName",       "ciphe
                                             "keyNonce", "keyTag",         "content",    "encryptionMode", "kewc",
                                             "streamingMode", "chunkSize", "chunkTags"};
 
-Result<BrenikDoc> doc_from_value(const json& v) {
+Result<BrenikDoc> doc_from_value(json& v) {
     try {
         BrenikDoc doc;
         if (v.is_object()) {
-            for (const auto& [key, value] : v.items()) set_member(doc, key, value);
+            for (auto& [key, value] : v.items()) set_member(doc, key, value);
         } else if (v.is_array()) {
             if (v.size() != 13) return BrenikError::json();
             for (std::size_t i = 0; i < 13; ++i) set_member(doc, kDeclaredOrder[i], v[i]);
@@ -253,6 +254,16 @@ Result<BrenikDoc> BrenikDoc::from_json(std::string_view text) {
     return doc_from_value(value);
 }
 
+namespace {
+// Parses and releases the text before the records are built, so a large
+// whole-form header is held at most twice at any moment.
+Result<BrenikDoc> doc_from_owned_text(std::string text) {
+    BRENIK_TRY(json value, parse_strict(text));
+    std::string().swap(text);
+    return doc_from_value(value);
+}
+}  // namespace
+
 Result<std::optional<std::uint64_t>> BrenikDoc::find_json_end_offset(HeaderSource& source) {
     BRENIK_CHECK(source.rewind());
     bool in_string = false;
@@ -306,7 +317,7 @@ Result<BrenikDoc> BrenikDoc::from_file(const std::string& path) {
     if (end) {
         if (::lseek(fd, 0, SEEK_SET) < 0) return BrenikError::from_errno(errno);
         BRENIK_TRY(std::string header, read_exactly(fd, static_cast<std::size_t>(*end)));
-        return from_json(header);
+        return doc_from_owned_text(std::move(header));
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0) return BrenikError::from_errno(errno);
@@ -316,7 +327,7 @@ Result<BrenikDoc> BrenikDoc::from_file(const std::string& path) {
     if (::lseek(fd, 0, SEEK_SET) < 0) return BrenikError::from_errno(errno);
     BRENIK_TRY(std::string text, read_to_end(fd, static_cast<std::size_t>(st.st_size)));
     if (!is_valid_utf8(text)) return BrenikError::io("stream did not contain valid UTF-8");
-    return from_json(text);
+    return doc_from_owned_text(std::move(text));
 }
 
 }  // namespace brenik

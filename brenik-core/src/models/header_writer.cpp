@@ -209,6 +209,8 @@ Result<std::string> write_streamed_header(const HeaderFields& fields, std::strin
     s.nonce_b64 = nonce_b64;
     s.tags = &chunk_tags;
     BRENIK_TRY(Rendered r, render(fields, s));
+    // Readers look for the header's end within HEADER_SCAN_LIMIT bytes only.
+    if (r.text.size() > HEADER_SCAN_LIMIT) return BrenikError::Kind::FileSizeTooBig;
     return std::move(r.text);
 }
 

@@ -43,6 +43,8 @@ Result<std::string> write_whole_header(const HeaderFields& fields, std::string_v
                                        std::string_view tag_b64, std::string_view content_b64);
 
 // Streamed form: content and keyTag empty, chunkSize 1048576, one tag per chunk.
+// FileSizeTooBig when the header would be longer than HEADER_SCAN_LIMIT (about
+// 6,387 chunks), since no reader could find its end.
 Result<std::string> write_streamed_header(const HeaderFields& fields, std::string_view nonce_b64,
                                           const std::vector<std::string>& chunk_tags);
 

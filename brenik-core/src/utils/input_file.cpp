@@ -24,6 +24,8 @@ Result<InputFile> InputFile::open(const std::string& path) {
     if (S_ISDIR(st.st_mode)) return BrenikError::from_errno(EISDIR);
     file.regular_ = S_ISREG(st.st_mode);
     file.size_ = file.regular_ ? static_cast<std::uint64_t>(st.st_size) : 0;
+    // Inputs are read front to back once; a larger read-ahead helps uncached files.
+    if (file.regular_) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return file;
 }
 

@@ -99,6 +99,15 @@ std::optional<std::string> path_parent(std::string_view path) {
     }
 }
 
+std::optional<std::string> stored_name_final_component(std::string_view stored_name) {
+    const std::size_t slash = stored_name.rfind('/');
+    const std::string_view last = slash == std::string_view::npos ? stored_name : stored_name.substr(slash + 1);
+    if (last.empty() || last == "." || last == ".." || last.find('\0') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    return std::string(last);
+}
+
 std::string path_join(std::string_view folder, std::string_view name) {
     if (has_root(name) || folder.empty()) return std::string(name);
     std::string out(folder);

@@ -28,6 +28,12 @@ std::optional<std::string> path_extension(std::string_view path);
 // "report.pdf" -> "" (a bare name), "/a" -> "/", "a/b/" -> "a"; none for "/" and "".
 std::optional<std::string> path_parent(std::string_view path);
 
+// The output name a decryption takes from a header's stored fileName: the text
+// after its last "/" (folders the header names are never used). None when that
+// is empty, "." or "..", or holds a zero byte, so it can never leave the folder
+// it is joined to; the caller picks its own fallback then.
+std::optional<std::string> stored_name_final_component(std::string_view stored_name);
+
 // folder joined with name: an absolute name replaces the folder, an empty folder
 // gives the name alone, one "/" between them otherwise.
 std::string path_join(std::string_view folder, std::string_view name);

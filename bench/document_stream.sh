@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Streamed sealing and opening of a large file with the core's engine, against
+# `openssl speed -evp` for the same cipher at 1 MiB blocks (one core), measured
+# in the same run; peak RSS from /usr/bin/time -v.
+#   bench/document_stream.sh [build-dir] [size-MiB]
+# Scratch files go to $BENCH_DIR (default: a new folder under /tmp) and are removed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD=${1:-build}
+SIZE_MIB=${2:-1024}
+BIN="$BUILD/bench/document_stream_bench"
+[ -x "$BIN" ] || { echo "build $BIN first (cmake --build $BUILD --target document_stream_bench)" >&2; exit 1; }
+WORK=$(mktemp -d "${BENCH_DIR:-/tmp}/brenik-bench-XXXXXX")
+trap 'rm -rf "$WORK"' EXIT
+
+echo "Making a ${SIZE_MIB} MiB random file..."
+head -c $((SIZE_MIB * 1048576)) /dev/urandom > "$WORK/plain.bin"
+head -c 3145728 /dev/urandom > "$WORK/small.bin"
+
+# openssl speed prints e.g. "aes-256-gcm  3456789.12k" (thousands of bytes per second).
+openssl_mbps() {
+  openssl speed -evp "$1" -bytes 1048576 -seconds 3 2>/dev/null |
+    awk -v c="$1" 'tolower($1) == c { v = $NF; sub(/k$/, "", v); printf "%.1f", v / 1000 }'
+}
+
+RUNS=${RUNS:-3}
+
+# Runs the bench program under /usr/bin/time RUNS times (the machine may be
+# shared: the best run is kept); prints "<MB/s> <peak RSS KiB>" (highest RSS seen).
+measure() {
+  local best=0 top_rss=0 out mbps rss
+  for _ in $(seq "$RUNS"); do
+    case "$1" in seal) rm -f "$4" ;; open) rm -f "$4" ;; esac
+    out=$( { /usr/bin/time -v "$BIN" "$@" ; } 2>&1 )
+    mbps=$(printf '%s\n' "$out" | awk '/ MB\/s$/ { print $(NF-1) }')
+    rss=$(printf '%s\n' "$out" | awk -F': ' '/Maximum resident set size/ { print $2 }')
+    if [ -z "$mbps" ]; then printf '%s\n' "$out" >&2; exit 1; fi
+    best=$(awk -v a="$best" -v b="$mbps" 'BEGIN { print (b > a ? b : a) }')
+    top_rss=$(( rss > top_rss ? rss : top_rss ))
+  done
+  echo "$best $top_rss"
+}
+
+# The file copy floor: the same read + write path without crypto (dd with 1 MiB
+# blocks; cp would use an in-kernel copy that skips user space).
+copy_mbps() {
+  local best=0 t
+  for _ in $(seq "$RUNS"); do
+    rm -f "$WORK/copy.bin"
+    t=$( { /usr/bin/time -f %e dd if="$WORK/plain.bin" of="$WORK/copy.bin" bs=1M status=none ; } 2>&1 )
+    best=$(awk -v a="$best" -v s="$((SIZE_MIB * 1048576))" -v t="$t" 'BEGIN { v = (t > 0 ? s / t / 1e6 : 0); print (v > a ? v : a) }')
+  done
+  rm -f "$WORK/copy.bin"
+  printf '%.1f' "$best"
+}
+
+COPY=$(copy_mbps)
+echo "dd copy of the same file, 1 MiB blocks (I/O floor, no crypto): $COPY MB/s"
+printf '\n%-20s %9s %9s %8s %8s %12s %10s\n' "cipher/operation" "MB/s" "openssl" "ratio" "target" "vs copy+crypto" "peak RSS"
+for pair in "aes aes-256-gcm" "chacha chacha20-poly1305"; do
+  set -- $pair
+  short=$1 evp=$2
+  peer=$(openssl_mbps "$evp")
+  read -r seal_mbps seal_rss < <(measure seal "$short" "$WORK/plain.bin" "$WORK/doc.cry")
+  read -r open_mbps open_rss < <(measure open "$short" "$WORK/doc.cry" "$WORK/out.bin" by-tag)
+  cmp -s "$WORK/plain.bin" "$WORK/out.bin" || { echo "round trip differs for $short" >&2; exit 1; }
+  rm -f "$WORK/out.bin"
+  read -r exact_mbps exact_rss < <(measure open "$short" "$WORK/doc.cry" "$WORK/out.bin" exact)
+  rm -f "$WORK/out.bin" "$WORK/doc.cry"
+  read -r _ small_rss < <(measure seal "$short" "$WORK/small.bin" "$WORK/small.cry")
+  read -r _ small_open_rss < <(measure open "$short" "$WORK/small.cry" "$WORK/small.out")
+  rm -f "$WORK/small.cry" "$WORK/small.out"
+  for row in "seal $seal_mbps $seal_rss" "open(by-tag) $open_mbps $open_rss" "open(exact) $exact_mbps $exact_rss"; do
+    set -- $row
+    ratio=$(awk -v a="$2" -v b="$peer" 'BEGIN { printf "%.0f%%", 100 * a / b }')
+    # What a serial read-crypto-write pipeline can reach at best: 1 / (1/copy + 1/openssl).
+    serial=$(awk -v a="$2" -v c="$COPY" -v o="$peer" 'BEGIN { printf "%.0f%%", 100 * a * (1 / c + 1 / o) }')
+    printf '%-20s %9s %9s %8s %8s %12s %7s KiB\n' "$short $1" "$2" "$peer" "$ratio" ">=70%" "$serial" "$3"
+  done
+  printf '%-20s %9s %9s %8s %8s %12s %7s KiB\n' "$short 3 MiB whole" "-" "-" "-" "" "" "$small_rss"
+  printf '%-20s %9s %9s %8s %8s %12s %7s KiB\n' "$short 3 MiB open" "-" "-" "-" "" "" "$small_open_rss"
+done
+echo
+echo "Peak RSS target: under 32768 KiB at any size."
