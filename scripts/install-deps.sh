@@ -34,3 +34,8 @@ fi
 if ! command -v npm >/dev/null 2>&1; then
   $SUDO apt-get install -y -q nodejs npm
 fi
+# The page's build and test tools, pinned by page/package-lock.json.
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+if [ -f "$ROOT/page/package.json" ]; then
+  (cd "$ROOT/page" && npm ci --no-audit --no-fund)
+fi

@@ -1,0 +1,75 @@
+// Transport to the desktop shell: one WebKit script-message handler with replies for calls,
+// DOM CustomEvents on window for what the shell pushes (window drag and drop).
+import type { Bridge, CommandArgs, OpenDialogOptions, ShellEventName, ShellEvents, Unlisten } from './types'
+
+/** Name of the script-message handler the shell registers. */
+export const HANDLER_NAME = 'brenik'
+/** Prefix of the DOM event types the shell dispatches on window. */
+export const EVENT_PREFIX = 'brenik:'
+
+/** One call: a command name, or a shell operation written "<service>:<operation>". */
+export interface NativeMessage {
+  cmd: string
+  args: Record<string, unknown>
+}
+
+interface MessageHandler {
+  postMessage(message: NativeMessage): Promise<unknown>
+}
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: Record<string, MessageHandler | undefined> }
+  }
+}
+
+function rejectionText(error: unknown): string {
+  if (typeof error === 'string') return error
+  if (error instanceof Error) return error.message
+  return String(error)
+}
+
+async function post(cmd: string, args: Record<string, unknown>): Promise<unknown> {
+  const handler = window.webkit?.messageHandlers?.[HANDLER_NAME]
+  if (!handler) throw 'The program is not reachable from this page'
+  try {
+    return await handler.postMessage({ cmd, args })
+  } catch (error) {
+    // Callers get a plain text, whatever the web view wrapped it in.
+    throw rejectionText(error)
+  }
+}
+
+export function createWebkitBridge(): Bridge {
+  return {
+    invoke<T>(name: string, args: CommandArgs = {}): Promise<T> {
+      return post(name, args) as Promise<T>
+    },
+
+    listen<E extends ShellEventName>(event: E, handler: (payload: ShellEvents[E]) => void): Unlisten {
+      const type = EVENT_PREFIX + event
+      const onEvent = (e: Event) => handler((e as CustomEvent<ShellEvents[E]>).detail)
+      window.addEventListener(type, onEvent)
+      return () => window.removeEventListener(type, onEvent)
+    },
+
+    async openFileDialog(options: OpenDialogOptions = {}): Promise<string | null> {
+      const path = await post('dialog:open', { ...options })
+      return typeof path === 'string' ? path : null
+    },
+
+    async revealItem(path: string): Promise<void> {
+      await post('opener:reveal_item_in_dir', { path })
+    },
+
+    async openUrl(url: string): Promise<void> {
+      await post('shell:open', { path: url })
+    },
+
+    async getAppVersion(): Promise<string> {
+      const version = await post('app:version', {})
+      if (typeof version !== 'string') throw 'The application version is not a text'
+      return version
+    },
+  }
+}

@@ -1,0 +1,73 @@
+import { flushPromises, mount } from '@vue/test-utils'
+import type { VueWrapper } from '@vue/test-utils'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { sampleUser, signedInReplies } from '../fake/fakeProgram'
+import type { FakeConfig } from '../fake/fakeProgram'
+import { installFake } from './helpers'
+
+// App, its account state and the report line are page-wide singletons: load them afresh for each test.
+async function mountApp(config: FakeConfig) {
+  vi.resetModules()
+  localStorage.clear()
+  const fake = installFake(config)
+  const { default: App } = await import('../../src/App.vue')
+  const { useAccount } = await import('../../src/composables/useAccount')
+  const fetchesBefore = versionsFetch.mock.calls.length
+  const wrapper = mount(App)
+  mounted.push(wrapper)
+  // The update check must have fetched while the stand-in is in place.
+  await vi.waitFor(() => expect(versionsFetch.mock.calls.length).toBe(fetchesBefore + 1))
+  // The start-up check has ended once the loading flag drops.
+  await fake.whenCalled('check_auth_status')
+  await vi.waitFor(() => expect(useAccount().isLoading.value).toBe(false))
+  await flushPromises()
+  return { fake, wrapper, account: useAccount() }
+}
+
+const tabs = (w: VueWrapper) => w.findAll('.tab-button').map((b) => b.attributes('data-tab'))
+const active = (w: VueWrapper) => w.get('.tab-button.active').attributes('data-tab')
+
+const mounted: VueWrapper[] = []
+const versionsFetch = vi.fn(() => Promise.resolve(new Response('{"vault":{"version":"4.0.0","url":"u"}}')))
+
+beforeEach(() => {
+  vi.stubGlobal('fetch', versionsFetch)
+})
+
+afterEach(() => {
+  for (const wrapper of mounted.splice(0)) wrapper.unmount()
+  vi.unstubAllGlobals()
+})
+
+describe('App sign-in gate', () => {
+  it('signing in later on the account tab adds the tabs but changes no tab', async () => {
+    const user = sampleUser()
+    const { wrapper, account } = await mountApp({ replies: { login: { success: true, user, errorKey: null } } })
+    expect(tabs(wrapper)).toEqual(['decryption', 'account'])
+    await account.login(user.email, 'pw')
+    await flushPromises()
+    expect(tabs(wrapper)).toEqual(['settings', 'encryption', 'decryption', 'account'])
+    expect(active(wrapper)).toBe('account')
+    expect(wrapper.get('.user-name').text()).toBe(user.username)
+  })
+
+  it('a changed password signs out and leaves Encryption for Account', async () => {
+    const { wrapper, account } = await mountApp({
+      replies: { ...signedInReplies(), change_password: { success: true, errorKey: null } },
+    })
+    expect(active(wrapper)).toBe('encryption')
+    await account.changePassword('old', 'newpassword')
+    await flushPromises()
+    expect(tabs(wrapper)).toEqual(['decryption', 'account'])
+    expect(active(wrapper)).toBe('account')
+  })
+
+  it('a screen is made afresh each time its tab is chosen', async () => {
+    const { wrapper } = await mountApp({ replies: signedInReplies() })
+    const first = wrapper.get('.encryption-view').element
+    await wrapper.get('.tab-button[data-tab=decryption]').trigger('click')
+    expect(wrapper.find('.encryption-view').exists()).toBe(false)
+    await wrapper.get('.tab-button[data-tab=encryption]').trigger('click')
+    expect(wrapper.get('.encryption-view').element).not.toBe(first)
+  })
+})
