@@ -123,6 +123,29 @@ TEST(ZipExtractPolicy, TakesTheOnlyCryEntryWhereverItLies) {
     }
 }
 
+TEST(ZipExtractPolicy, SymbolicLinkStoredByInfoZipIsNotACryEntry) {
+    TempDir dir;
+    write_file(dir / "real.txt", "x");
+    fs::create_symlink("real.txt", dir / "y.cry");
+    ASSERT_EQ(run("cd " + quote(dir.path()) + " && zip -q -y a.zip y.cry real.txt"), 0);
+    auto result = brenik::zip::extract_cry_from_zip(dir / "a.zip", dir / "dest");
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), Kind::InvalidEncryptedFileFormat);
+    EXPECT_EQ(folders_in(dir / "dest"), 0u);
+}
+
+// Inputs the fuzzer once crashed or hung on: each must end in a clear result.
+TEST(ZipExtractPolicy, FuzzFindingsEndCleanly) {
+    const fs::path fixtures = fs::path(BRENIK_TEST_DATA_DIR) / "zip" / "fuzz_fixtures";
+    if (!fs::exists(fixtures)) GTEST_SKIP() << "no fuzz findings recorded";
+    TempDir dir;
+    for (const auto& fixture : fs::directory_iterator(fixtures)) {
+        SCOPED_TRACE(fixture.path().filename().string());
+        auto result = brenik::zip::extract_cry_from_zip(fixture.path(), dir / "dest");
+        if (result.ok()) EXPECT_TRUE(fs::is_regular_file(*result));
+    }
+}
+
 TEST(ZipExtractPolicy, EachExtractionGetsItsOwnUuidFolder) {
     TempDir dir;
     write_file(dir / "a.zip", ZipBuilder().add(ZipBuilder::file("doc.cry", "content")).build());

@@ -24,6 +24,7 @@ public:
         if (pending_.empty()) {
             BRENIK_TRY(auto chunk, source_.next());
             pending_ = chunk;
+            if (pending_.empty()) return std::size_t{0};
         }
         const std::size_t n = std::min(out.size(), pending_.size());
         std::memcpy(out.data(), pending_.data(), n);

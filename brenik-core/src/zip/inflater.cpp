@@ -49,8 +49,31 @@ Result<std::uint32_t> Inflater::take(int bits) {
     return value;
 }
 
-// Canonical code decoding, one bit at a time, shortest codes first.
+// Tops the bit buffer up as far as the input allows, without failing at its end.
+Status Inflater::fill() {
+    while (bit_count_ <= 56) {
+        if (input_.empty()) {
+            BRENIK_TRY(auto chunk, source_.next());
+            if (chunk.empty()) return {};
+            input_ = chunk;
+        }
+        bit_buffer_ |= static_cast<std::uint64_t>(input_.front()) << bit_count_;
+        input_ = input_.subspan(1);
+        bit_count_ += 8;
+    }
+    return {};
+}
+
+// Short codes through the lookup table; longer ones canonically, one bit at a time.
 Result<int> Inflater::decode(const Huffman& h) {
+    if (bit_count_ < kFastBits) BRENIK_CHECK(fill());
+    const std::uint16_t entry = h.fast[bit_buffer_ & ((1u << kFastBits) - 1)];
+    const int entry_length = entry >> 9;
+    if (entry != 0 && entry_length <= bit_count_) {
+        bit_buffer_ >>= entry_length;
+        bit_count_ -= entry_length;
+        return entry & 0x1FF;
+    }
     int code = 0, first = 0, index = 0;
     for (int len = 1; len < 16; ++len) {
         BRENIK_TRY(std::uint32_t bit, take(1));
@@ -80,6 +103,18 @@ bool Inflater::build(Huffman& h, const std::uint8_t* lengths, int n) {
     for (int len = 1; len < 15; ++len) offsets[len + 1] = static_cast<std::uint16_t>(offsets[len] + h.count[len]);
     for (int s = 0; s < n; ++s)
         if (lengths[s] != 0) h.symbol[offsets[lengths[s]]++] = static_cast<std::uint16_t>(s);
+
+    h.fast.fill(0);
+    int code = 0, index = 0;
+    for (int len = 1; len <= kFastBits; ++len) {
+        for (int i = 0; i < h.count[len]; ++i, ++code) {
+            int reversed = 0;  // the stream sends codes most significant bit first
+            for (int b = 0; b < len; ++b) reversed |= ((code >> b) & 1) << (len - 1 - b);
+            const auto entry = static_cast<std::uint16_t>(h.symbol[index++] | (len << 9));
+            for (int k = reversed; k < (1 << kFastBits); k += 1 << len) h.fast[k] = entry;
+        }
+        code <<= 1;
+    }
     return true;
 }
 

@@ -25,13 +25,17 @@ public:
     Result<std::size_t> read(std::span<std::uint8_t> out);
 
 private:
+    static constexpr int kFastBits = 9;
     struct Huffman {
         std::array<std::uint16_t, 16> count{};
         std::array<std::uint16_t, 320> symbol{};
+        // Codes of up to kFastBits bits, indexed by the next input bits: symbol | length << 9.
+        std::array<std::uint16_t, 1 << kFastBits> fast{};
     };
     enum class State { BlockHeader, Stored, Codes, Done };
 
     Status need(int bits);
+    Status fill();
     Result<std::uint32_t> take(int bits);
     Result<int> decode(const Huffman& h);
     Status start_block();
