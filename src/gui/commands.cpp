@@ -1,5 +1,7 @@
 #include "gui/commands.hpp"
 
+#include "gui/command_bodies.hpp"
+
 #include "certificates/certificate_store.hpp"
 #include "certificates/file_bytes.hpp"
 #include "certificates/keychain_store.hpp"
@@ -216,3 +218,45 @@ ordered_json import_p12_certificate(const std::string& file_path, const std::str
 }
 
 }  // namespace vantorel_vault_lib::gui::commands
+
+// The dispatcher's entry points: arguments arrive as checked JSON values.
+namespace vantorel_vault_lib::gui {
+
+std::optional<std::string> check_vault_settings_argument(const nlohmann::json& value) {
+    std::string why;
+    if (vault_settings_from_json(value, &why)) return std::nullopt;
+    return why;
+}
+
+std::optional<std::string> check_certificate_detail_argument(const nlohmann::json& value) {
+    std::string why;
+    if (brenik::certificates::certificate_detail_from_json(value, &why)) return std::nullopt;
+    return why;
+}
+
+Reply get_settings(ShellHandle&) { return commands::get_settings(); }
+
+Reply save_settings(ShellHandle&, const nlohmann::json& settings) {
+    auto read = vault_settings_from_json(settings);
+    if (!read) return commands::save_settings(nullptr, VaultSettings::defaults());  // the failure record
+    return commands::save_settings(*read);
+}
+
+Reply save_identity(ShellHandle&, const std::optional<nlohmann::json>& certificate) {
+    if (!certificate || certificate->is_null()) return commands::save_identity(std::nullopt);
+    auto read = brenik::certificates::certificate_detail_from_json(*certificate);
+    if (!read) return commands::save_identity(nullptr, std::nullopt);  // the failure record
+    return commands::save_identity(std::optional<brenik::certificates::CertificateDetail>(*read));
+}
+
+Reply list_certificates() { return commands::list_certificates(); }
+
+Reply list_identity_certificates() { return commands::list_identity_certificates(); }
+
+Reply import_certificate(const std::string& file_path) { return commands::import_certificate(file_path); }
+
+Reply import_p12_certificate(const std::string& file_path, const std::string& password) {
+    return commands::import_p12_certificate(file_path, password);
+}
+
+}  // namespace vantorel_vault_lib::gui

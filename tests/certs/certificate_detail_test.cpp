@@ -123,7 +123,9 @@ TEST(StorageType, ReadsEitherKeyOrderAndRejectsBadTags) {
     for (const Case& c : cases) {
         auto read = storage_type_from_json(json::parse(c.text));
         EXPECT_EQ(read.ok(), c.ok) << c.text;
-        if (read.ok() && c.ok) EXPECT_EQ(*read, c.expected) << c.text;
+        if (read.ok() && c.ok) {
+            EXPECT_EQ(*read, c.expected) << c.text;
+        }
     }
     std::string why;
     (void)storage_type_from_json(json::parse(R"({"type":"disk"})"), &why);

@@ -252,7 +252,8 @@ TEST_F(StoreTest, IdentityStorageFollowsTheCardList) {
     import_identity(local, "local");
     auto storages = [&](CertificateUsage usage) {
         std::vector<std::pair<std::string, StorageType>> out;
-        for (const auto& handle : *store().list_identities(usage)) {
+        auto listed = store().list_identities(usage);
+        for (const auto& handle : *listed) {
             out.emplace_back(handle.detail().common_name, handle.detail().storage);
         }
         return out;

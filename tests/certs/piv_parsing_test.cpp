@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "certificates/pcsc_token_detector.hpp"
+#include "certificates/unicode_text.hpp"
 
 namespace brenik::certificates {
 namespace {
@@ -16,6 +17,16 @@ TEST(TokenName, FromReaderName) {
         {"Virtual\xC2\xA0PCD 00 00", "Virtual PCD"},
     };
     for (const auto& [reader, expected] : cases) EXPECT_EQ(token_name_from_reader(reader), expected) << reader;
+}
+
+TEST(TokenName, ReaderNameBytesBecomeText) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Lecteur \xC3\xA9", "Lecteur \xC3\xA9"},
+        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+        {"x\xE2\x82", "x\xEF\xBF\xBD"},
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+    };
+    for (const auto& [bytes, text] : cases) EXPECT_EQ(utf8_lossy(bytes), text);
 }
 
 TEST(CertificateScan, FindsFirstFittingSequence) {

@@ -137,11 +137,15 @@ std::string subject_summary(const X509* certificate) {
 }
 
 // Old PKCS#12 files use RC2/3DES, which OpenSSL 3 keeps in its legacy provider.
+// Loaded once and kept for the life of the process.
+OSSL_PROVIDER* default_provider = nullptr;
+OSSL_PROVIDER* legacy_provider = nullptr;
+
 void load_pkcs12_providers() {
     static std::once_flag once;
     std::call_once(once, [] {
-        OSSL_PROVIDER_load(nullptr, "default");
-        OSSL_PROVIDER_load(nullptr, "legacy");  // absent legacy: modern files still work
+        default_provider = OSSL_PROVIDER_load(nullptr, "default");
+        legacy_provider = OSSL_PROVIDER_load(nullptr, "legacy");  // absent: modern files still work
     });
 }
 

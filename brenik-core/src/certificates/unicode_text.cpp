@@ -50,7 +50,9 @@ std::string utf8_lossy(const std::string& bytes) {
             i += need + 1;
         } else {
             out += "\xEF\xBF\xBD";
-            i += need ? std::max<std::size_t>(1, j - 1) : 1;
+            // A truncated sequence is one replacement; an invalid complete one
+            // is replaced byte by byte.
+            i += (need && j <= need) ? j : 1;
         }
     }
     return out;

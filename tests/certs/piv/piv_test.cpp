@@ -115,7 +115,9 @@ TEST_F(PivTest, ReadsChosenSlotsWithChainedResponsesWithoutResettingTheCard) {
             EXPECT_EQ((*info)->slot, "9e");
         }
         std::string events = read_text(log);
-        if (std::string(chunk) != "0") EXPECT_NE(events.find("apdu 00c00000"), std::string::npos) << events;
+        if (std::string(chunk) != "0") {
+            EXPECT_NE(events.find("apdu 00c00000"), std::string::npos) << events;
+        }
         EXPECT_EQ(events.find("control 2"), std::string::npos) << "card was reset:\n" << events;
     }
 }
@@ -149,7 +151,8 @@ TEST_F(PivTest, IdentityOnTheCardIsMarkedWithItsSlot) {
     }
     auto storages = [&] {
         std::vector<StorageType> out;
-        for (const auto& handle : *store.list_identities(kUsageEncryption)) out.push_back(handle.detail().storage);
+        auto listed = store.list_identities(kUsageEncryption);
+        for (const auto& handle : *listed) out.push_back(handle.detail().storage);
         return out;
     };
     {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "certificates/keychain_store.hpp"
+#include "gui/command_bodies.hpp"
 #include "gui/commands.hpp"
 #include "test_certificates.hpp"
 
@@ -255,8 +256,9 @@ TEST_F(CommandsTest, ImportCertificateFileForms) {
     std::string indented = "-----BEGIN CERTIFICATE-----\n";
     for (std::size_t i = 0; i < body.size(); i += 64) indented += "  \t" + body.substr(i, 64) + "\n";
     indented += "-----END CERTIFICATE-----\n";
-    std::string unpadded = pem;
-    unpadded.erase(unpadded.rfind('='), 1);
+    const std::vector<std::uint8_t> der_bytes = made.der();
+    // "ABCA" is "QUJDQQ==": one padding character short.
+    std::string unpadded = "-----BEGIN CERTIFICATE-----\nQUJDQQ=\n-----END CERTIFICATE-----\n";
 
     struct Case {
         const char* label;
@@ -269,7 +271,7 @@ TEST_F(CommandsTest, ImportCertificateFileForms) {
         {"indented", indented, nullptr},
         {"key block first", key_pem + pem, nullptr},
         {"several", pem + must_read_text(other.cert_pem), nullptr},
-        {"der", std::string(made.der().begin(), made.der().end()), nullptr},
+        {"der", std::string(der_bytes.begin(), der_bytes.end()), nullptr},
         {"bom before pem", "\xEF\xBB\xBF" + pem, "BRENIK_ERROR_CERTIFICATE_X509_PARSE"},
         {"blank line before pem", "\n" + pem, "BRENIK_ERROR_CERTIFICATE_X509_PARSE"},
         {"nine bytes", "-----BEGI", "BRENIK_ERROR_CERTIFICATE_X509_PARSE"},
@@ -312,6 +314,39 @@ TEST_F(CommandsTest, ImportP12Replies) {
     EXPECT_EQ(reply["certificate"]["storage"].dump(), R"({"type":"unknown"})");
     secrets->set_failure("Cannot create an item in a locked collection");
     EXPECT_EQ(commands::import_p12_certificate(p12, "secret")["errorKey"], "BRENIK_ERROR_CERTIFICATE_IMPORT");
+}
+
+}  // namespace
+}  // namespace vantorel_vault_lib::gui
+
+namespace vantorel_vault_lib::gui {
+namespace {
+
+TEST_F(CommandsTest, ProcessStoreIsOpenedOnceAndNotReadAgain) {
+    ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
+    auto first = SettingsStore::open();
+    ASSERT_TRUE(first.ok());
+    EXPECT_EQ((*first)->file_path(), dir.path() + "/com.vantorel.radir/settings.json");
+    (*first)->set("myLanguage", "pt");
+    ASSERT_TRUE((*first)->save().ok());
+    certs_test::write_text((*first)->file_path(), R"({"myLanguage": "changed elsewhere"})");
+    auto second = SettingsStore::open();
+    EXPECT_EQ(second->get(), first->get());
+    EXPECT_EQ((*second)->get("myLanguage"), std::optional<json>("pt"));
+    ::unsetenv("XDG_DATA_HOME");
+}
+
+TEST_F(CommandsTest, DispatcherEntryPointsReadTheirArguments) {
+    EXPECT_EQ(check_vault_settings_argument(json(vault_settings_to_json(VaultSettings::defaults()))), std::nullopt);
+    auto why = check_vault_settings_argument(json::parse(R"({"cipherAlgo":"AES-GCM_AAD_256"})"));
+    ASSERT_TRUE(why.has_value());
+    EXPECT_NE(why->find("pbkdfAlgo"), std::string::npos) << *why;
+    why = check_certificate_detail_argument(json::parse(R"({"serialNumber":"01"})"));
+    ASSERT_TRUE(why.has_value());
+    EXPECT_NE(why->find("firstName"), std::string::npos) << *why;
+    EXPECT_EQ(check_certificate_detail_argument(
+                  json(certs::certificate_detail_to_json(certs::CertificateDetail::create()))),
+              std::nullopt);
 }
 
 }  // namespace
