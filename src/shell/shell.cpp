@@ -119,6 +119,9 @@ const char* kBridgeScript = R"JS((() => {
     value: (message) => post(message).then((text) => JSON.parse(text)),
     writable: false, configurable: false,
   });
+  // The handler's script object is cached only while something holds it: keep
+  // it, or a collected wrapper would come back without the parsing above.
+  Object.defineProperty(window, "__brenikHandler", { value: handler, writable: false, configurable: false });
 })();)JS";
 
 bool is_own_page_uri(const char* uri) {
@@ -346,6 +349,19 @@ void on_view_close(WebKitWebView*, gpointer data) {
 
 WebKitWebView* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// The window is gone. Releasing the web context and giving WebKit's helper
+// processes a moment lets a local-storage write made just before closing reach
+// the disk instead of dying with the process.
+void finish_web_work(Shell* shell) {
+    g_clear_object(&shell->web_context);
+    const gint64 until = g_get_monotonic_time() + 400 * G_TIME_SPAN_MILLISECOND;
+    while (g_get_monotonic_time() < until) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        g_usleep(10 * 1000);
+    }
+}
+
 }  // namespace
 
 bool ShellBuilder::run(ApplicationContext context, std::string& error) {
@@ -436,6 +452,7 @@ bool ShellBuilder::run(ApplicationContext context, std::string& error) {
 
     gtk_main();
     close_main_thread();
+    finish_web_work(shell);
     return true;
 }
 

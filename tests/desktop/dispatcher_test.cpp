@@ -48,11 +48,18 @@ class DispatcherTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         // Bodies that touch the data folder must never reach the user's.
-        static std::string folder = (std::filesystem::temp_directory_path() /
-                                     ("dispatcher-test-" + std::to_string(::getpid())))
-                                        .string();
-        std::filesystem::create_directories(folder);
-        ::setenv("XDG_DATA_HOME", folder.c_str(), 1);
+        folder() = (std::filesystem::temp_directory_path() / ("dispatcher-test-" + std::to_string(::getpid())))
+                       .string();
+        std::filesystem::create_directories(folder());
+        ::setenv("XDG_DATA_HOME", folder().c_str(), 1);
+    }
+    static void TearDownTestSuite() {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder(), ignored);
+    }
+    static std::string& folder() {
+        static std::string path;
+        return path;
     }
 
     // Dispatches and returns (taken, recorder).

@@ -1,8 +1,8 @@
 #!/bin/sh
 # Starts Xvfb and WebKitWebDriver, then drives the real window.
-# Usage: run_webdriver_test.sh <executable> <page folder> <screenshot path>
+# Usage: run_webdriver_test.sh <executable> <page folder> <screenshot path> <x_input helper>
 set -eu
-EXE=$1 PAGE_DIR=$2 SCREENSHOT=$3
+EXE=$1 PAGE_DIR=$2 SCREENSHOT=$3 X_INPUT=$4
 HERE=$(cd "$(dirname "$0")" && pwd)
 
 if [ -z "${BRENIK_IN_XVFB:-}" ]; then
@@ -14,7 +14,7 @@ WORK=$(mktemp -d)
 DRIVER_PID=
 cleanup() {
     [ -n "$DRIVER_PID" ] && kill "$DRIVER_PID" 2>/dev/null || true
-    rm -rf "$WORK"
+    sleep 0.2; rm -rf "$WORK" 2>/dev/null || true
 }
 trap cleanup EXIT INT TERM
 
@@ -36,6 +36,6 @@ until /usr/bin/python3 -c "import urllib.request; urllib.request.urlopen('http:/
 done
 
 status=0
-timeout -k 5 120 /usr/bin/python3 "$HERE/webdriver_test.py" "$EXE" "$PORT" "$PAGE_DIR" "$SCREENSHOT" || status=$?
+timeout -k 5 120 /usr/bin/python3 "$HERE/webdriver_test.py" "$EXE" "$PORT" "$PAGE_DIR" "$SCREENSHOT" "$X_INPUT" || status=$?
 if [ $status -ne 0 ]; then echo "--- driver log"; tail -50 "$WORK/driver.log"; fi
 exit $status

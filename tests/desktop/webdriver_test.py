@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Drives the real desktop window through WebKitWebDriver.
 
-Usage: webdriver_test.py <executable> <driver port> <page folder> <screenshot path>
+Usage: webdriver_test.py <executable> <driver port> <page folder> <screenshot path> <x_input helper>
 Run under an X server (the wrapper starts Xvfb) with XDG_DATA_HOME pointing at a
 fresh folder.
 """
@@ -14,7 +14,7 @@ import time
 import urllib.error
 import urllib.request
 
-EXE, PORT, PAGE_DIR, SCREENSHOT = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+EXE, PORT, PAGE_DIR, SCREENSHOT, X_INPUT = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5]
 BASE = f"http://127.0.0.1:{PORT}"
 failures = []
 
@@ -175,6 +175,47 @@ def main():
           {cmd: 'event:emit', args: {event: 'brenik:drag-drop', payload: {paths}}});
     """, "args": [tricky]})
     check("event detail arrives as data", got == {"paths": tricky}, got)
+
+    # A real drag of two files from another window onto ours.
+    drop_dir = os.path.join(os.environ.get("XDG_DATA_HOME", "/tmp"), "drop me")
+    os.makedirs(drop_dir, exist_ok=True)
+    dropped = [os.path.join(drop_dir, "report 1.pdf"), os.path.join(drop_dir, "it's \"quoted\".cry")]
+    for p in dropped:
+        open(p, "w").close()
+    s.script("""
+        window.__drops = []; window.__overs = 0;
+        window.addEventListener('brenik:drag-over', () => { window.__overs++; });
+        window.addEventListener('brenik:drag-drop', (e) => window.__drops.push(e.detail));
+        return null;""")
+    subprocess.run([X_INPUT, "drag", "400", "300", *dropped], timeout=30)
+    drops = []
+    for _ in range(50):
+        drops = s.script("return window.__drops")
+        if drops:
+            break
+        time.sleep(0.1)
+    check("dropped files reach the page with their paths",
+          len(drops) == 1 and drops[0].get("paths") == dropped, drops)
+    check("drag-over events reach the page", (s.script("return window.__overs") or 0) > 0)
+    check("a drop does not navigate", s.get("/url") == "vantorel://app/index.html", s.get("/url"))
+
+    # The file-open dialog with filters: a location typed into it comes back as the path.
+    chosen = os.path.join(drop_dir, "picked.cry")
+    open(chosen, "w").close()
+    s.script("""
+        window.__picked = undefined;
+        window.webkit.messageHandlers.brenik.postMessage({cmd: 'dialog:open', args: {
+            title: 'Pick a document', filters: [{name: 'Documents', extensions: ['cry', 'zip']}]}})
+          .then((p) => { window.__picked = {path: p}; }, (e) => { window.__picked = {error: String(e)}; });
+        return null;""")
+    subprocess.run([X_INPUT, "type", "Pick a document", chosen], timeout=30)
+    picked = None
+    for _ in range(50):
+        picked = s.script("return window.__picked")
+        if picked:
+            break
+        time.sleep(0.1)
+    check("file-open dialog answers the chosen path", picked == {"path": chosen}, picked)
 
     # Content-security policy: no eval, no inline script.
     blocked = s.script("try { eval('1'); return 'allowed'; } catch (e) { return 'blocked'; }")
