@@ -57,9 +57,19 @@ for cipher in AES-GCM_AAD_256 CHACHA20-POLY1305; do
   fi
 done
 
-printf '%s MiB input, files in %s\n' "$SIZE_MIB" "$BASE"
+# ZIP output (the document packed after sealing), for the commands' memory in that mode. Half
+# the size: an archive's .cry may hold at most 1 GiB, which a 1 GiB plaintext's document passes.
+ZIP_MIB=$((SIZE_MIB / 2))
+head -c $((ZIP_MIB * 1048576)) plain.bin > half.bin
+measure cmd_aes_encrypt_zip "$BENCH" encrypt half.bin half.zip AES-GCM_AAD_256 ARGON2id zip
+password=$(cat out.cmd_aes_encrypt_zip)
+measure cmd_aes_decrypt_zip "$BENCH" decrypt half.zip "$password" half.out
+cmp -s half.bin half.out || { echo "round trip mismatch: commands zip" >&2; exit 1; }
+rm -f half.bin half.zip half.out
+
+printf '%s MiB input (%s MiB for the zip lines), files in %s\n' "$SIZE_MIB" "$ZIP_MIB" "$BASE"
 printf '%-22s %9s %12s\n' step "wall s" "peak RSS MiB"
-for name in cmd_aes_encrypt cmd_aes_decrypt cmd_chacha_encrypt cmd_chacha_decrypt \
+for name in cmd_aes_encrypt cmd_aes_decrypt cmd_chacha_encrypt cmd_chacha_decrypt cmd_aes_encrypt_zip cmd_aes_decrypt_zip \
             cli_aes_encrypt cli_aes_decrypt cli_chacha_encrypt cli_chacha_decrypt; do
   [ -n "${WALL[$name]:-}" ] || continue
   printf '%-22s %9s %12s\n' "$name" "${WALL[$name]}" "$(awk -v k="${RSS[$name]}" 'BEGIN{printf "%.1f", k/1024}')"
