@@ -2,6 +2,9 @@
 // that no failure leaves an output (or an extracted copy) behind.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
 #include <functional>
 
@@ -199,4 +202,28 @@ TEST(DecryptFileInputs, ArchivesAndStoredNames) {
     expect_refused(decrypt_file(dir / "EMPTY.zip", whole.password, std::nullopt),
                    {"BRENIK_ERROR_INVALID_ENCRYPTED_FILE_FORMAT", "", ""}, "archive without a document");
     EXPECT_TRUE(tmp.names().empty()) << "extracted copies are removed, after success and failure";
+}
+
+TEST(DecryptFileOutputs, FailedWriteKeepsTheExistingFile) {
+    ScratchFolder dir;
+    Document streamed = make_document(dir, 5 * kChunk);
+    files_test::write_file(dir / "s.cry", streamed.header + streamed.data);
+    files_test::write_file(dir / "target.bin", "keep me");
+    const auto before = dir.names();
+    Reply r;
+    {
+        struct rlimit old {};
+        ::getrlimit(RLIMIT_FSIZE, &old);
+        auto handler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = old;
+        limit.rlim_cur = kChunk;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        r = decrypt_file(dir / "s.cry", streamed.password, dir / "target.bin");
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, handler);
+    }
+    EXPECT_EQ(r["errorKey"], "BRENIK_ERROR_IO") << r.dump();
+    EXPECT_EQ(r["errorMessage"], "I/O error: File too large (os error 27)");
+    EXPECT_EQ(files_test::read_file(dir / "target.bin"), "keep me");
+    EXPECT_EQ(dir.names(), before);
 }

@@ -2,7 +2,11 @@
 // failure leaves no file behind.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -167,4 +171,73 @@ TEST(EncryptFileOutput, GivenPathReplacesAndZipEntryFollowsItsStem) {
     upper.encrypted_file_format = "ZIP";
     Reply plain = encrypt(upper, dir / "in.txt");
     EXPECT_EQ(plain["outputPath"], dir / "vantorel_in.cry");
+}
+
+namespace {
+
+// Lets writes fail with EFBIG past `bytes` for the object's lifetime, as a full disk would.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = old_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+
+private:
+    rlimit old_{};
+    void (*old_handler_)(int) = nullptr;
+};
+
+}  // namespace
+
+TEST(EncryptFileOutput, FailedWriteKeepsTheExistingFileAndLeavesNothing) {
+    ScratchFolder dir;
+    ScratchFolder tmp;
+    files_test::TempFolderOverride temp_override(tmp.path());
+    files_test::write_file(dir / "big.bin", files_test::pattern_bytes(5 * 1048576));
+    files_test::write_file(dir / "out.cry", "the user's older document");
+    const auto before = dir.names();
+    for (const char* format : {"cry", "zip"}) {
+        VaultSettings s = fast_settings();
+        s.encrypted_file_format = format;
+        Reply given, named;
+        {
+            FileSizeLimit limit(1048576);
+            given = encrypt(s, dir / "big.bin", dir / "out.cry");
+            named = encrypt(s, dir / "big.bin");
+        }
+        EXPECT_EQ(given["errorKey"], "encryptionFailed") << format << given.dump();
+        EXPECT_EQ(given["errorMessage"], "File too large (os error 27)") << format;
+        EXPECT_EQ(named["errorKey"], "encryptionFailed") << format << named.dump();
+        EXPECT_EQ(files_test::read_file(dir / "out.cry"), "the user's older document") << format;
+        EXPECT_EQ(dir.names(), before) << format << ": no partial output, placeholder or temporary file";
+        EXPECT_TRUE(tmp.names().empty()) << format;
+    }
+}
+
+TEST(EncryptFileOutput, ConcurrentEncryptionsNeverShareAFile) {
+    ScratchFolder dir;
+    files_test::write_file(dir / "same.txt", "one input, many outputs");
+    std::vector<Reply> replies(6);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < replies.size(); ++i) {
+        threads.emplace_back([&, i] { replies[i] = encrypt(fast_settings(), dir / "same.txt"); });
+    }
+    for (auto& t : threads) t.join();
+    std::set<std::string> outputs;
+    for (const Reply& r : replies) {
+        ASSERT_TRUE(r["success"].get<bool>()) << r.dump();
+        outputs.insert(r["outputPath"].get<std::string>());
+        // Each output holds the document of its own password.
+        Reply back = decrypt_file(r["outputPath"], r["password"], dir / "check.txt");
+        EXPECT_TRUE(back["success"].get<bool>()) << back.dump();
+    }
+    EXPECT_EQ(outputs.size(), replies.size());
 }
