@@ -21,7 +21,8 @@ const char* kLinkScript = R"JS((() => {
     if (!(link.target === "_blank" || e.ctrlKey || e.shiftKey)) return;
     if (!["http:", "https:", "mailto:", "tel:"].includes(url.protocol)) return;
     e.preventDefault();
-    window.webkit.messageHandlers.brenik.postMessage({ cmd: "opener:open_url", args: { url: url.href } });
+    window.webkit.messageHandlers.brenik.postMessage({ cmd: "opener:open_url", args: { url: url.href } })
+      .catch((error) => console.error("opening the link failed:", error));
   });
 })();)JS";
 

@@ -186,8 +186,18 @@ void emit_page_event(Shell* shell, const std::string& type, const Json& detail) 
 
 Json position_of(gint x, gint y) { return Json{{"x", x}, {"y", y}}; }
 
-gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer data) {
+// Only drags that carry files concern the page's drop handling (a text drag
+// inside the page stays WebKit's own business).
+bool carries_files(GdkDragContext* drag) {
+    static const GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+    for (GList* t = gdk_drag_context_list_targets(drag); t; t = t->next)
+        if (GDK_POINTER_TO_ATOM(t->data) == uri_list) return true;
+    return false;
+}
+
+gboolean on_drag_motion(GtkWidget*, GdkDragContext* drag, gint x, gint y, guint, gpointer data) {
     auto* shell = static_cast<Shell*>(data);
+    if (!carries_files(drag)) return FALSE;
     shell->dragging = true;
     emit_page_event(shell, "brenik:drag-over", Json{{"position", position_of(x, y)}});
     return FALSE;  // WebKit keeps handling the drag

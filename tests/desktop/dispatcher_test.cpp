@@ -239,7 +239,18 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"save_settings", R"({"settings":"AES"})", "settings"},
         ArgumentCase{"save_settings", R"({"settings":{"cipherAlgo":"AES-GCM_AAD_256"}})", "settings"},
         ArgumentCase{"save_identity", R"({"certificate":{"serialNumber":"01"}})", "certificate"},
-        ArgumentCase{"save_identity", R"({"certificate":7})", "certificate"}));
+        ArgumentCase{"save_identity", R"({"certificate":7})", "certificate"},
+        ArgumentCase{"save_identity", R"({"certificate":null})", nullptr},
+        ArgumentCase{"save_identity", R"({})", nullptr},
+        ArgumentCase{"save_settings",
+                     R"({"settings":{"cipherAlgo":"AES-GCM_AAD_256","pbkdfAlgo":"PBKDF2","encryptionMode":"PASSWORD",
+                         "encryptedFileFormat":"cry","myIdStorage":{"type":"unknown"},
+                         "allowEncryptionWithoutSenderCert":false,"myLanguage":"en","unknownKey":1}})",
+                     nullptr},
+        ArgumentCase{"save_settings",
+                     R"({"settings":["AES-GCM_AAD_256","PBKDF2","PASSWORD","cry",null,null,null,null,null,
+                         {"type":"unknown"},false,"en"]})",
+                     nullptr}));
 
 TEST_F(DispatcherTest, RecordsOfTheAccountCommandsWithoutAService) {
     struct Case {
