@@ -13,7 +13,6 @@ using brenik::BrenikError;
 using Kind = brenik::BrenikError::Kind;
 
 std::string key_of(Kind kind) { return std::string(BrenikError(kind).localization_key()); }
-std::string not_built_text() { return BrenikError(Kind::NotYetImplemented).display(); }
 
 Reply account_action_failure(Kind kind) {
     Reply r = Reply::object();
@@ -30,52 +29,7 @@ Reply login_failure(Kind kind) {
     return r;
 }
 
-Reply decryption_failure() {
-    Reply r = Reply::object();
-    r["success"] = false;
-    r["outputPath"] = "";
-    r["fileName"] = "";
-    r["errorKey"] = "decryptionFailed";
-    r["errorMessage"] = not_built_text();
-    return r;
-}
-
 }  // namespace
-
-// ---- files ----
-
-Reply encrypt_file(ShellHandle&, const std::string&, const std::optional<std::string>&,
-                   const std::optional<CertificateParams>&, const std::string&) {
-    Reply r = Reply::object();
-    r["success"] = false;
-    r["outputPath"] = "";
-    r["password"] = "";
-    r["errorKey"] = "encryptionFailed";
-    r["errorMessage"] = not_built_text();
-    return r;
-}
-
-Reply decrypt_file(const std::string&, const std::string&, const std::optional<std::string>&) {
-    return decryption_failure();
-}
-
-Reply decrypt_file_with_certificate(ShellHandle&, const std::string&, const std::string&, const std::string&,
-                                    const std::optional<std::string>&, const std::optional<std::string>&) {
-    return decryption_failure();
-}
-
-Reply decrypt_file_with_any_certificate(ShellHandle&, const std::string&, const std::optional<std::string>&,
-                                        const std::optional<std::string>&) {
-    return decryption_failure();
-}
-
-PlainReply get_file_info(const std::string&) { return PlainReply::reject("Failed to parse .cry file: " + not_built_text()); }
-
-PlainReply get_file_size(const std::string&) { return PlainReply::reject(not_built_text()); }
-
-PlainReply copy_to_clipboard(const std::string&) { return PlainReply::reject(not_built_text()); }
-
-PlainReply clear_clipboard() { return PlainReply::reject(not_built_text()); }
 
 // ---- account and transfers: no service client in this build ----
 // Public calls fail as an unreachable service would; protected ones find no
