@@ -13,20 +13,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kAutoSaveDelay{100};
 
-brenik::Status make_private_folders(const std::string& path) {
-    std::size_t pos = 1;
-    while (true) {
-        pos = path.find('/', pos);
-        std::string part = path.substr(0, pos);
-        if (!part.empty() && ::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-            return brenik::BrenikError::from_errno(errno);
-        }
-        if (pos == std::string::npos) break;
-        ++pos;
-    }
-    return {};
-}
-
 }  // namespace
 
 SettingsStore::SettingsStore(std::string file_path) : file_path_(std::move(file_path)) {
@@ -113,7 +99,7 @@ void SettingsStore::saver_loop() {
 brenik::Status SettingsStore::save_locked() {
     std::size_t slash = file_path_.rfind('/');
     if (slash != std::string::npos && slash > 0) {
-        BRENIK_CHECK(make_private_folders(file_path_.substr(0, slash)));
+        BRENIK_CHECK(brenik::platform::make_private_folders(file_path_.substr(0, slash)));
     }
     std::string text = values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
     BRENIK_TRY(auto file, brenik::AtomicOutputFile::create(file_path_));

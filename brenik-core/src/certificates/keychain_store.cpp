@@ -81,20 +81,6 @@ std::vector<StoredEntry> stored_entries(const std::string& folder) {
     return entries;
 }
 
-Status make_private_folders(const std::string& path) {
-    std::size_t pos = 1;
-    while (true) {
-        pos = path.find('/', pos);
-        std::string part = path.substr(0, pos);
-        if (!part.empty() && ::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-            return BrenikError::from_errno(errno);
-        }
-        if (pos == std::string::npos) break;
-        ++pos;
-    }
-    return {};
-}
-
 std::string entry_file_name(unsigned long long sequence, const std::string& sha256, bool identity) {
     char prefix[32];
     std::snprintf(prefix, sizeof prefix, "%010llu-", sequence);
@@ -104,7 +90,7 @@ std::string entry_file_name(unsigned long long sequence, const std::string& sha2
 // Writes a new entry after the last one.
 Status write_entry(const std::string& folder, const std::vector<std::uint8_t>& der,
                    const std::string& sha256, bool identity) {
-    BRENIK_CHECK(make_private_folders(folder));
+    BRENIK_CHECK(platform::make_private_folders(folder));
     ::chmod(folder.c_str(), 0700);
     auto entries = stored_entries(folder);
     unsigned long long next = entries.empty() ? 1 : entries.back().sequence + 1;
