@@ -41,7 +41,8 @@ bool both_non_empty(const std::optional<std::string>& a, const std::optional<std
 }
 
 // Packs the finished .cry alone into the archive at zip_path; the text on failure.
-std::optional<std::string> pack_into_zip(const std::string& cry_path, const std::string& zip_path);
+std::optional<std::string> pack_into_zip(const std::string& cry_path, const std::string& zip_path,
+                                         brenik::AtomicOutputFile::Replace replace);
 
 struct KeyMaterial {
     std::vector<std::uint8_t> key;
@@ -209,7 +210,7 @@ Reply encrypt_file_with_settings(const std::function<VaultSettings()>& read_sett
     }
 
     if (zip_mode) {
-        if (auto failure = pack_into_zip(write_target, output.path())) {
+        if (auto failure = pack_into_zip(write_target, output.path(), output.replace_mode())) {
             return EncryptionResponse::error("encryptionFailed", *failure);
         }
     }
@@ -232,8 +233,9 @@ Reply encrypt_file(ShellHandle& app, const std::string& file_path, const std::op
 
 namespace {
 
-std::optional<std::string> pack_into_zip(const std::string& cry_path, const std::string& zip_path) {
-    auto packed = brenik::zip::create_zip_archive(cry_path, zip_path);
+std::optional<std::string> pack_into_zip(const std::string& cry_path, const std::string& zip_path,
+                                         brenik::AtomicOutputFile::Replace replace) {
+    auto packed = brenik::zip::create_zip_archive(cry_path, zip_path, 0, replace);
     if (!packed.ok()) return system_text(packed.error());
     return std::nullopt;
 }

@@ -127,10 +127,9 @@ OutputReservation reserve_first_free(const std::string& folder, const std::strin
         case Claim::Taken: break;
     }
     for (int n = 1; n <= 5; ++n) {
-        if (attempt(stem + "-" + std::to_string(n) + ext_with_dot) != Claim::Taken) {
-            if (!r.placeholder_) r.path_ = join_folder(folder, first);
-            return r;
-        }
+        // A candidate we cannot create (a name too long, say) is returned as it is, unreserved:
+        // the write then reports why, and never falls back onto a name that is already taken.
+        if (attempt(stem + "-" + std::to_string(n) + ext_with_dot) != Claim::Taken) return r;
     }
     const std::uint64_t millis = unix_millis_now();
     for (int k = 0; k < kMillisTries; ++k) {

@@ -60,8 +60,8 @@ bool has_zip_extension(const std::string& path);
 std::string join_folder(const std::string& folder, const std::string& name);
 
 // Tries stem + ext, then stem-1 .. stem-5, then stem-<millis>, stem-<millis+1>, ... each by exclusive
-// create. A folder where nothing can be created gives the first candidate unreserved, so the
-// failure shows when the output is written.
+// create. A candidate that cannot be created for another reason than being taken is given
+// back unreserved, so the failure shows when the output is written.
 OutputReservation reserve_first_free(const std::string& folder, const std::string& stem,
                                      const std::string& ext_with_dot);
 

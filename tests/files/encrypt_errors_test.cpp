@@ -241,3 +241,24 @@ TEST(EncryptFileOutput, ConcurrentEncryptionsNeverShareAFile) {
     }
     EXPECT_EQ(outputs.size(), replies.size());
 }
+
+TEST(EncryptFileOutput, NameTooLongForANumberNeverFallsBackOntoTheTakenName) {
+    ScratchFolder dir;
+    ScratchFolder tmp;
+    files_test::TempFolderOverride temp_override(tmp.path());
+    // "vantorel_" + stem + ".zip" fills the 255 bytes a name may have: "-1" no longer fits.
+    const std::string input = dir / (std::string(242, 'n') + ".txt");
+    files_test::write_file(input, "payload");
+    for (const char* format : {"cry", "zip"}) {
+        VaultSettings s = fast_settings();
+        s.encrypted_file_format = format;
+        Reply first = encrypt(s, input);
+        ASSERT_TRUE(first["success"].get<bool>()) << format << first.dump();
+        const std::string kept = files_test::read_file(first["outputPath"]);
+        Reply second = encrypt(s, input);
+        EXPECT_EQ(second["errorKey"], "encryptionFailed") << format << second.dump();
+        EXPECT_EQ(second["errorMessage"], "File name too long (os error 36)") << format;
+        EXPECT_EQ(files_test::read_file(first["outputPath"]), kept) << format << ": the first output is untouched";
+    }
+    EXPECT_TRUE(tmp.names().empty());
+}

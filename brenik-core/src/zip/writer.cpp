@@ -143,7 +143,7 @@ private:
 }  // namespace
 
 Status create_zip_archive(const std::filesystem::path& cry_path, const std::filesystem::path& zip_path,
-                          unsigned threads) {
+                          unsigned threads, AtomicOutputFile::Replace replace) {
     struct stat st{};
     // A folder in the way fails now, as it would at the final rename.
     if (::stat(zip_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return BrenikError::from_errno(EISDIR);
@@ -201,7 +201,7 @@ Status create_zip_archive(const std::filesystem::path& cry_path, const std::file
     errno = 0;
     if (::pwrite(file.fd(), header.data(), header.size(), 0) != static_cast<ssize_t>(header.size()))
         return BrenikError::from_errno(errno ? errno : EIO);
-    return file.commit();
+    return file.commit(replace);
 }
 
 }  // namespace brenik::zip

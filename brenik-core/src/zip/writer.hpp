@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "utils/atomic_file.hpp"
 #include "utils/result.hpp"
 
 namespace brenik::zip {
@@ -13,8 +14,10 @@ namespace brenik::zip {
 // place when complete, so an existing file there survives any failure.
 // On failure the error is Io whose text is the message for the user: the system's
 // text, "Invalid .cry filename" or "Large file option has not been set".
-// threads == 0 uses every core for the compression.
+// threads == 0 uses every core for the compression. With Replace::NoClobber the archive
+// only takes zip_path if nothing stands there when it is finished.
 Status create_zip_archive(const std::filesystem::path& cry_path, const std::filesystem::path& zip_path,
-                          unsigned threads = 0);
+                          unsigned threads = 0,
+                          AtomicOutputFile::Replace replace = AtomicOutputFile::Replace::Overwrite);
 
 }  // namespace brenik::zip
