@@ -76,6 +76,13 @@ TEST(ZipWriter, ReplacesOnlyWhenCompleteAndReportsFailures) {
     EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator())),
               files_before);
 
+    // Asked not to replace, it leaves the existing archive alone.
+    auto kept = brenik::zip::create_zip_archive(dir / "doc.cry", dir / "old.zip", 1,
+                                                brenik::AtomicOutputFile::Replace::NoClobber);
+    ASSERT_FALSE(kept.ok());
+    EXPECT_EQ(kept.error(), BrenikError::io("File exists (os error 17)"));
+    EXPECT_EQ(read_file(dir / "old.zip"), "previous archive");
+
     // Success replaces it.
     ASSERT_TRUE(brenik::zip::create_zip_archive(dir / "doc.cry", dir / "old.zip").ok());
     EXPECT_EQ(read_file(*brenik::zip::extract_cry_from_zip(dir / "old.zip", dir / "out")), "new content");
