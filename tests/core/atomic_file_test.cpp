@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "utils/atomic_file.hpp"
 #include "utils/uuid.hpp"
@@ -54,6 +58,37 @@ TEST(AtomicOutputFileTest, CommitReplacesAndDiscardKeepsTheOldFile) {
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().display(), "I/O error: File exists (os error 17)");
     EXPECT_EQ(slurp(target), "new");
+    fs::remove_all(dir);
+}
+
+TEST(AtomicOutputFileTest, ModeFollowsTheMaskWithoutDisturbingOtherThreads) {
+    fs::path dir = fresh_dir();
+    const mode_t old_mask = ::umask(027);
+    // Files made by another thread while commits run must keep the process mask.
+    std::atomic<bool> stop{false};
+    std::atomic<int> unmasked{0};
+    std::thread other([&] {
+        for (int i = 0; !stop; ++i) {
+            const std::string path = (dir / ("other-" + std::to_string(i % 8))).string();
+            ::unlink(path.c_str());
+            int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            struct stat st {};
+            if (fd >= 0 && ::fstat(fd, &st) == 0 && (st.st_mode & 0777) != 0640) ++unmasked;
+            if (fd >= 0) ::close(fd);
+        }
+    });
+    for (int i = 0; i < 5000; ++i) {
+        auto file = AtomicOutputFile::create((dir / "out.bin").string());
+        ASSERT_TRUE(file.ok());
+        ASSERT_TRUE(file->commit().ok());
+    }
+    stop = true;
+    other.join();
+    ::umask(old_mask);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "out.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(unmasked.load(), 0);
     fs::remove_all(dir);
 }
 

@@ -26,11 +26,26 @@ std::string name_of(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-unsigned default_mode() {
-    mode_t mask = umask(0);
+// The file-creation mask, read without changing it: umask() only reads by setting, and for
+// that moment files other threads create would skip the mask (0666 instead of 0644).
+unsigned current_umask() {
+    if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status) != nullptr) {
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        }
+        std::fclose(status);
+        if (found) return mask;
+    }
+    // Kernels before 4.7 do not show it.
+    const mode_t mask = umask(0);
     umask(mask);
-    return 0666u & ~static_cast<unsigned>(mask);
+    return static_cast<unsigned>(mask);
 }
+
+unsigned default_mode() { return 0666u & ~current_umask(); }
 
 }  // namespace
 
