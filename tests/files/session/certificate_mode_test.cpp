@@ -292,3 +292,43 @@ TEST_F(CertificateMode, DecryptionRefusals) {
     EXPECT_EQ(none["errorMessage"], "No identity certificates found");
     EXPECT_EQ(named["errorKey"], "BRENIK_ERROR_CERTIFICATE_NOT_FOUND");
 }
+
+TEST_F(CertificateMode, RecipientEntryFirstThenOwnEntry) {
+    ScratchFolder dir;
+    ShellHandle app;
+    files_test::write_file(dir / "in.txt", "either entry opens it");
+    Reply made = encrypt(settings_with_sender(sender_), dir / "in.txt", to(recipient_), dir / "both.cry");
+    ASSERT_TRUE(made["success"].get<bool>()) << made.dump();
+    const json original = header_of(dir / "both.cry");
+
+    struct Case {
+        const char* label;
+        json recipient;           // the edited `recipient` entry
+        bool sender_opens;        // with the sender's identity
+        bool recipient_opens;     // with the recipient's identity
+    };
+    const Case cases[] = {
+        {"recipient entry empty", "", true, false},
+        {"recipient entry not Base64", "@@@@", true, false},
+        {"recipient entry wrapped for someone else", original["kewc"]["me"], true, false},
+        {"both entries as made", original["kewc"]["recipient"], true, true},
+    };
+    for (const auto& c : cases) {
+        json h = original;
+        h["kewc"]["recipient"] = c.recipient;
+        files_test::write_file(dir / "edited.cry", h.dump(2));
+        for (const Person* who : {&sender_, &recipient_}) {
+            const bool want = who == &sender_ ? c.sender_opens : c.recipient_opens;
+            Reply r = decrypt_file_with_certificate(app, dir / "edited.cry", who->serial, who->common_name,
+                                                    std::nullopt, dir / "out.txt");
+            EXPECT_EQ(r["success"], want) << c.label << " " << who->common_name << r.dump();
+            if (want) {
+                EXPECT_EQ(files_test::read_file(dir / "out.txt"), "either entry opens it") << c.label;
+            } else {
+                EXPECT_EQ(r["errorKey"], "certificateDecryptionFailed") << c.label;
+                EXPECT_EQ(r["errorMessage"], "Failed to decrypt KEWC with this identity") << c.label;
+            }
+            fs::remove(dir / "out.txt");
+        }
+    }
+}
