@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "cli/commands.hpp"
+#include "cli/input_spool.hpp"
 #include "cli/interrupt_cleanup.hpp"
 #include "cli/key_derivation.hpp"
 #include "cli/terminal_prompt.hpp"
@@ -97,6 +98,7 @@ CliStatus encrypt(const std::string& input, const std::optional<std::string>& ou
 
     if (verbose) say("Reading file: " + input);
     auto source = brenik::InputFile::open(input);
+    if (source.ok() && !source->is_regular()) source = spool_to_memory(*source);
     if (!source.ok()) return CliError("Failed to read input file", std::move(source).error());
     if (verbose) say("  File size: " + std::to_string(source->size()) + " bytes");
 

@@ -212,6 +212,21 @@ class EncryptTest(Workspace):
                     self.assertEqual(end, len(data))
                 self.assertEqual(oracle.decrypt(data, PW.encode()), plain)
 
+    def test_piped_input_is_measured_before_sealing(self):
+        # A pipe has no size until read: the size line and the form must still follow its content.
+        for size, mode, chunks in [(5, "  Mode: Standard", []), (3 * MiB + 1, "  Mode: Streaming (file > 3MB)",
+                                                                  ["  Chunks: 4"])]:
+            with self.subTest(size=size):
+                plain = os.urandom(size)
+                status, out, err = self.vault("encrypt", "-i", "/dev/stdin", "-o", "piped.cry", "-p", PW, "-f",
+                                              "--kdf", "pbkdf2", "-v", stdin=plain)
+                self.assertEqual((status, err), (0, ""))
+                self.assertEqual(out.splitlines(), [
+                    "Reading file: /dev/stdin", f"  File size: {size} bytes", "Deriving encryption key with PBKDF2...",
+                    "Encrypting with AES-GCM_AAD_256...", mode] + chunks + [
+                    "  Algorithm: AES-GCM_AAD_256", "  KDF: PBKDF2", "Successfully encrypted to: piped.cry"])
+                self.assertEqual(oracle.decrypt(read(self.path("piped.cry")), PW.encode()), plain)
+
     def test_force_replaces_only_when_complete(self):
         write(self.path("in.txt"), b"new content")
         write(self.path("out.cry"), b"precious")
