@@ -343,6 +343,20 @@ class DecryptTest(Workspace):
         self.assertEqual(read(self.path("out.bin")), b"precious")
         self.assertEqual(listing(self.dir), ["doc.cry", "out.bin"])
 
+    def test_force_keeps_the_permissions_of_the_replaced_file(self):
+        self.encrypted(b"secret", file_name="out.bin")
+        write(self.path("plain.txt"), b"plain")
+        for mode in (0o600, 0o640):
+            for args, target in [(["decrypt", "-i", "doc.cry"], "out.bin"),
+                                 (["encrypt", "-i", "plain.txt", "-o", "new.cry", "--kdf", "pbkdf2"], "new.cry")]:
+                with self.subTest(mode=oct(mode), command=args[0]):
+                    write(self.path(target), b"old")
+                    os.chmod(self.path(target), mode)
+                    status, _, err = self.vault(*args, "-p", PW, "-f")
+                    self.assertEqual(status, 0, err)
+                    self.assertNotEqual(read(self.path(target)), b"old")
+                    self.assertEqual(os.stat(self.path(target)).st_mode & 0o777, mode)
+
 
 class InteropTest(Workspace):
     """Documents cross between the executable and the independent implementation."""
