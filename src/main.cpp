@@ -8,16 +8,16 @@
 #include "cli/run.hpp"
 
 #ifdef BRENIK_HAS_DESKTOP
-#include "lib/run.hpp"
+#include "desktop/desktop_loader.hpp"
 #endif
 
 namespace {
 
-// The only place that knows how the desktop mode is started.
+// The only place that knows how the desktop mode is started: from a module carried
+// inside the executable, so the command line never loads GTK or WebKitGTK.
 int start_desktop() {
 #ifdef BRENIK_HAS_DESKTOP
-    vantorel_vault_lib::run();
-    return 0;
+    return vantorel_vault::run_embedded_desktop();
 #else
     std::fputs("vantorel-vault: the desktop mode is not part of this build; run 'vantorel-vault --help' "
                "for the command line\n",

@@ -1,11 +1,13 @@
 #!/bin/sh
 # Start-up failures end the process with status 101 and one line on standard
-# error: a configuration that fails on its thread, and a shell that cannot start.
+# error: a configuration that fails on its thread, a shell that cannot start, and a
+# desktop module that cannot be loaded because a library it needs is unusable.
 set -u
 EXE=$1
 ERR=$(mktemp)
 DATA=$(mktemp -d)
-trap 'rm -rf "$ERR" "$DATA"' EXIT
+BROKEN_LIBS=$(mktemp -d)
+trap 'rm -rf "$ERR" "$DATA" "$BROKEN_LIBS"' EXIT
 failed=0
 
 expect_101() {  # <label> <text on stderr> <env assignments...>
@@ -24,4 +26,8 @@ expect_101() {  # <label> <text on stderr> <env assignments...>
 
 expect_101 "configuration fails" "creating the application context" BRENIK_TEST_FAIL_CONFIGURATION=1
 expect_101 "no display for the shell" "running the application" GDK_BACKEND=x11
+# An empty file where the loader looks first stands for a broken GTK installation.
+: >"$BROKEN_LIBS/libgtk-3.so.0"
+expect_101 "desktop module cannot load" "cannot start the desktop mode: .*libgtk-3.so.0" \
+    LD_LIBRARY_PATH="$BROKEN_LIBS"
 exit $failed
