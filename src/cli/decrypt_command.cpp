@@ -7,6 +7,7 @@
 #include "cli/commands.hpp"
 #include "cli/cry_input.hpp"
 #include "cli/interrupt_cleanup.hpp"
+#include "cli/replaced_file_mode.hpp"
 #include "cli/key_derivation.hpp"
 #include "cli/terminal_prompt.hpp"
 #include "cli/text.hpp"
@@ -124,6 +125,7 @@ CliStatus decrypt(const std::string& input, const std::optional<std::string>& ou
     // The guard above already refused an existing output without --force. Replacing by
     // rename keeps working on file systems without hard links (FAT, exFAT).
     const auto replace = brenik::AtomicOutputFile::Replace::Overwrite;
+    KeepReplacedFileMode keep_mode(output_path);
     InterruptCleanup cleanup;
     brenik::crypto::OpenOutcome opened = brenik::crypto::open_document(
         document.path, header, key, brenik::crypto::ChunkRule::ExactData, output_path, replace);

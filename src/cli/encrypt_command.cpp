@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include "cli/commands.hpp"
+#include "cli/input_spool.hpp"
 #include "cli/interrupt_cleanup.hpp"
+#include "cli/replaced_file_mode.hpp"
 #include "cli/key_derivation.hpp"
 #include "cli/terminal_prompt.hpp"
 #include "cli/text.hpp"
@@ -97,6 +99,7 @@ CliStatus encrypt(const std::string& input, const std::optional<std::string>& ou
 
     if (verbose) say("Reading file: " + input);
     auto source = brenik::InputFile::open(input);
+    if (source.ok() && !source->is_regular()) source = spool_to_memory(*source);
     if (!source.ok()) return CliError("Failed to read input file", std::move(source).error());
     if (verbose) say("  File size: " + std::to_string(source->size()) + " bytes");
 
@@ -130,6 +133,7 @@ CliStatus encrypt(const std::string& input, const std::optional<std::string>& ou
     // The guard above already refused an existing output without --force. Replacing by
     // rename keeps working on file systems without hard links (FAT, exFAT).
     const auto replace = brenik::AtomicOutputFile::Replace::Overwrite;
+    KeepReplacedFileMode keep_mode(output_path);
     InterruptCleanup cleanup;
     brenik::crypto::SealOutcome sealed =
         brenik::crypto::seal_document(*source, key, cipher, fields, output_path, replace);

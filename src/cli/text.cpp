@@ -57,6 +57,24 @@ locale_t unicode_locale() {
     return locale;
 }
 
+// The mappings to several characters that the one-to-one tables lack, where they can
+// change how a name compares: "ARGON2İD" must not pass as argon2id, and a ligature
+// spells the same mode name as its letters.
+const char* full_case_mapping(char32_t cp, bool upper) {
+    if (!upper) return cp == 0x0130 ? "i\xCC\x87" : nullptr;
+    switch (cp) {
+        case 0x00DF: return "SS";
+        case 0xFB00: return "FF";
+        case 0xFB01: return "FI";
+        case 0xFB02: return "FL";
+        case 0xFB03: return "FFI";
+        case 0xFB04: return "FFL";
+        case 0xFB05:
+        case 0xFB06: return "ST";
+        default: return nullptr;
+    }
+}
+
 }  // namespace
 
 static std::string map_case(std::string_view text, bool upper) {
@@ -70,7 +88,9 @@ static std::string map_case(std::string_view text, bool upper) {
             ++pos;
             continue;
         }
-        if (cp < 0x80) {
+        if (const char* full = full_case_mapping(cp, upper)) {
+            out += full;
+        } else if (cp < 0x80) {
             char c = static_cast<char>(cp);
             if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
             if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));

@@ -7,8 +7,8 @@
 
 namespace vantorel_vault::cli {
 
-// Unicode lower case of UTF-8 text, one code point at a time ("AES" -> "aes",
-// "ÄES" -> "äes"); ill-formed bytes are kept as they are.
+// Unicode case mapping of UTF-8 text ("AES" -> "aes", "ÄES" -> "äes", "ß" -> "SS");
+// ill-formed bytes are kept as they are.
 std::string unicode_lowercase(std::string_view text);
 std::string unicode_uppercase(std::string_view text);
 

@@ -35,9 +35,16 @@ void forget(GSource* source) {
 gboolean run_pending(gpointer data) {
     auto* pending = static_cast<PendingTask*>(data);
     forget(pending->source);
-    pending->task();
+    // A task that throws counts as dropped: the exception must not unwind
+    // through the main loop's C frames.
+    bool ran = true;
+    try {
+        pending->task();
+    } catch (...) {
+        ran = false;
+    }
     pending->ran = true;
-    pending->done.set_value(true);
+    pending->done.set_value(ran);
     return G_SOURCE_REMOVE;
 }
 

@@ -1,7 +1,6 @@
 #include "lib/permissions.hpp"
 
 #include <algorithm>
-#include <regex>
 
 namespace vantorel_vault_lib {
 namespace {
@@ -97,8 +96,20 @@ bool opener_url_allowed(const PermissionSet& set, std::string_view url) {
 }
 
 bool shell_open_allowed(std::string_view target) {
-    static const std::regex rule(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
-    return std::regex_search(target.begin(), target.end(), rule);
+    // ^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+ checked by hand: a regex engine
+    // that recurses per character overflows the stack on a long target. Since
+    // \w+ may stop after one character, the rule reads: a scheme, one word
+    // character, then at least one character that is not a line end.
+    auto word = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    };
+    for (std::string_view scheme : {"mailto:", "tel:", "http://", "https://"}) {
+        if (target.substr(0, scheme.size()) != scheme) continue;
+        const std::size_t at = scheme.size();
+        if (target.size() >= at + 2 && word(target[at]) && target[at + 1] != '\n' && target[at + 1] != '\r')
+            return true;
+    }
+    return false;
 }
 
 }  // namespace vantorel_vault_lib

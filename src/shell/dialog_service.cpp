@@ -44,7 +44,7 @@ void add_filters(GtkFileChooser* chooser, const Json& args) {
     for (const Json& f : args["filters"]) {
         if (!f.is_object()) continue;
         GtkFileFilter* filter = gtk_file_filter_new();
-        gtk_file_filter_set_name(filter, f.value("name", std::string()).c_str());
+        gtk_file_filter_set_name(filter, string_arg(f, "name").value_or(std::string()).c_str());
         if (f.contains("extensions") && f["extensions"].is_array()) {
             for (const Json& ext : f["extensions"]) {
                 if (!ext.is_string()) continue;
@@ -80,8 +80,8 @@ public:
                 const ShellEnv& env) override {
         if (operation == "open" || operation == "save") {
             const bool save = operation == "save";
-            const bool directory = args.is_object() && args.value("directory", false);
-            const bool multiple = !save && args.is_object() && args.value("multiple", false);
+            const bool directory = args.is_object() && args.contains("directory") && args["directory"].is_boolean() && args["directory"].get<bool>();
+            const bool multiple = !save && args.is_object() && args.contains("multiple") && args["multiple"].is_boolean() && args["multiple"].get<bool>();
             GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                           : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                       : GTK_FILE_CHOOSER_ACTION_OPEN;

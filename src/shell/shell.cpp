@@ -296,31 +296,43 @@ void handle_service_call(Shell* shell, const std::string& cmd, const Json& args,
     reply->reject(cmd + " is not available");
 }
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* raw_reply,
-                           gpointer data) {
-    auto* shell = static_cast<Shell*>(data);
-    auto reply = make_web_reply(raw_reply, jsc_value_get_context(value));
+void route_call(Shell* shell, JSCValue* value, const std::shared_ptr<WebReply>& reply) {
     // Only our own page is answered.
     if (!is_own_page_uri(webkit_web_view_get_uri(shell->view))) {
         reply->reject("calls are accepted only from the application's own page");
-        return TRUE;
+        return;
     }
     gchar* text = jsc_value_to_json(value, 0);
     Json message = Json::parse(text ? text : "null", nullptr, false);
     g_free(text);
     if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
         reply->reject("a call is an object {cmd, args} with a string cmd");
-        return TRUE;
+        return;
     }
     std::string cmd = message["cmd"].get<std::string>();
     Json args = message.contains("args") ? message["args"] : Json::object();
 
     if (cmd.find(':') != std::string::npos) {
         handle_service_call(shell, cmd, args, reply);
-        return TRUE;
+        return;
     }
     if (!shell->handler || !shell->handler(CommandCall{cmd, std::move(args), reply})) {
         reply->reject(unknown_command_text(cmd));
+    }
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* raw_reply,
+                           gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    auto reply = make_web_reply(raw_reply, jsc_value_get_context(value));
+    // An exception must not unwind through WebKit's C frames (that ends the
+    // process): a call whose arguments trip a reader is rejected instead.
+    try {
+        route_call(shell, value, reply);
+    } catch (const std::exception& e) {
+        reply->reject(std::string("the call failed: ") + e.what());
+    } catch (...) {
+        reply->reject("the call failed");
     }
     return TRUE;
 }

@@ -26,8 +26,10 @@ public:
         // Only plain file names inside the app data folder.
         if (!file || file->empty() || file->find('/') != std::string::npos || *file == "." || *file == "..")
             return reply->reject("store: `path` must be a file name"), true;
+        if (args.contains("key") && !args["key"].is_string())
+            return reply->reject("store: `key` must be a string"), true;
         Json& store = open(*file);
-        const std::string key = args.value("key", std::string());
+        const std::string key = string_arg(args, "key").value_or(std::string());
 
         if (operation == "load" || operation == "get_store") return reply->resolve(*file), true;
         if (operation == "get") {

@@ -130,6 +130,12 @@ TEST(StorageType, ReadsEitherKeyOrderAndRejectsBadTags) {
     std::string why;
     (void)storage_type_from_json(json::parse(R"({"type":"disk"})"), &why);
     EXPECT_NE(why.find("`token`, `keychain`, `unknown`"), std::string::npos) << why;
+    for (const char* text : {R"({"type":"token"})", R"({"type":"token","slot":9})", R"(["token"])"}) {
+        why.clear();
+        (void)storage_type_from_json(json::parse(text), &why);
+        EXPECT_NE(why.find("slot"), std::string::npos) << text << ": " << why;
+        EXPECT_NE(why.find("struct variant StorageType::Token"), std::string::npos) << text << ": " << why;
+    }
     EXPECT_EQ(storage_type_to_value(StorageType::token("9a")).dump(), R"({"slot":"9a","type":"token"})");
 }
 

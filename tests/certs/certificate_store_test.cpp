@@ -168,6 +168,7 @@ TEST_F(StoreTest, Pkcs12Variants) {
         {"empty instead of password", certs_test::make_p12(dir, "wrong2", rsa, "right"), "", Kind::CertificateP12PasswordError},
         {"not pkcs12", not_p12, "pw", Kind::CertificateP12PasswordError},
         {"certificate only", certs_test::make_p12(dir, "nokeys", rsa, "pw", "-nokeys"), "pw", Kind::CertificatePrivateKeyExtract},
+        {"key only", certs_test::make_p12(dir, "nocerts", rsa, "pw", "-nocerts"), "pw", Kind::CertificatePrivateKeyExtract},
         {"expired", certs_test::make_p12(dir, "expired", expired, "pw"), "pw", Kind::CertificateExpired},
     };
     for (const Case& c : cases) {

@@ -149,6 +149,8 @@ class EncryptTest(Workspace):
             (["-i", "in.txt", "--kdf", "Scrypt", "-p", PW], "Unsupported KDF: scrypt. Use 'argon2id' or 'pbkdf2'."),
             (["-i", "in.txt", "--algo", "ÄES-GCM", "-p", PW],
              "Unsupported algorithm: äes-gcm. Use 'aes-gcm' or 'chacha20'."),
+            (["-i", "in.txt", "--kdf", "ARGON2İD", "-p", PW],
+             "Unsupported KDF: argon2i̇d. Use 'argon2id' or 'pbkdf2'."),
             (["-i", "taken.txt", "-p", PW],
              "Output file 'vantorel_taken.cry' already exists. Use --force to overwrite."),
             (["-i", "in.txt", "-o", "in.txt"], "Output file 'in.txt' already exists. Use --force to overwrite."),
@@ -212,6 +214,21 @@ class EncryptTest(Workspace):
                     self.assertEqual(end, len(data))
                 self.assertEqual(oracle.decrypt(data, PW.encode()), plain)
 
+    def test_piped_input_is_measured_before_sealing(self):
+        # A pipe has no size until read: the size line and the form must still follow its content.
+        for size, mode, chunks in [(5, "  Mode: Standard", []), (3 * MiB + 1, "  Mode: Streaming (file > 3MB)",
+                                                                  ["  Chunks: 4"])]:
+            with self.subTest(size=size):
+                plain = os.urandom(size)
+                status, out, err = self.vault("encrypt", "-i", "/dev/stdin", "-o", "piped.cry", "-p", PW, "-f",
+                                              "--kdf", "pbkdf2", "-v", stdin=plain)
+                self.assertEqual((status, err), (0, ""))
+                self.assertEqual(out.splitlines(), [
+                    "Reading file: /dev/stdin", f"  File size: {size} bytes", "Deriving encryption key with PBKDF2...",
+                    "Encrypting with AES-GCM_AAD_256...", mode] + chunks + [
+                    "  Algorithm: AES-GCM_AAD_256", "  KDF: PBKDF2", "Successfully encrypted to: piped.cry"])
+                self.assertEqual(oracle.decrypt(read(self.path("piped.cry")), PW.encode()), plain)
+
     def test_force_replaces_only_when_complete(self):
         write(self.path("in.txt"), b"new content")
         write(self.path("out.cry"), b"precious")
@@ -267,6 +284,8 @@ class DecryptTest(Workspace):
             (["-i", variant("noext", fileName="x")], "Invalid file format. Expected .cry or .zip file, got ."),
             (["-i", variant(".cry", fileName="x")], "Invalid file format. Expected .cry or .zip file, got ."),
             (["-i", variant("cert.cry", encryptionMode="certificate")],
+             "Certificate mode is not supported in CLI. Use the GUI application."),
+            (["-i", variant("lig.cry", encryptionMode="certiﬁcate")],
              "Certificate mode is not supported in CLI. Use the GUI application."),
             (["-i", "doc.cry", "-o", "exists.txt"],
              "Output file 'exists.txt' already exists. Use --force to overwrite."),
@@ -327,6 +346,20 @@ class DecryptTest(Workspace):
                           "AES-GCM decryption error: InvalidPassword")
         self.assertEqual(read(self.path("out.bin")), b"precious")
         self.assertEqual(listing(self.dir), ["doc.cry", "out.bin"])
+
+    def test_force_keeps_the_permissions_of_the_replaced_file(self):
+        self.encrypted(b"secret", file_name="out.bin")
+        write(self.path("plain.txt"), b"plain")
+        for mode in (0o600, 0o640):
+            for args, target in [(["decrypt", "-i", "doc.cry"], "out.bin"),
+                                 (["encrypt", "-i", "plain.txt", "-o", "new.cry", "--kdf", "pbkdf2"], "new.cry")]:
+                with self.subTest(mode=oct(mode), command=args[0]):
+                    write(self.path(target), b"old")
+                    os.chmod(self.path(target), mode)
+                    status, _, err = self.vault(*args, "-p", PW, "-f")
+                    self.assertEqual(status, 0, err)
+                    self.assertNotEqual(read(self.path(target)), b"old")
+                    self.assertEqual(os.stat(self.path(target)).st_mode & 0o777, mode)
 
 
 class InteropTest(Workspace):

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
-#include <unistd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -18,6 +21,21 @@
 
 namespace fs = std::filesystem;
 using brenik::AtomicOutputFile;
+
+// FAT-style file systems answer link() with EPERM; this binary's link() can
+// play that part so the no-clobber commit is tried without hard links.
+namespace {
+std::atomic<bool> g_links_refused{false};
+}
+extern "C" int link(const char* from, const char* to) noexcept {
+    if (g_links_refused) {
+        errno = EPERM;
+        return -1;
+    }
+    using LinkFn = int (*)(const char*, const char*);
+    static const auto real = reinterpret_cast<LinkFn>(dlsym(RTLD_NEXT, "link"));
+    return real(from, to);
+}
 
 namespace {
 fs::path fresh_dir() {
@@ -89,6 +107,27 @@ TEST(AtomicOutputFileTest, ModeFollowsTheMaskWithoutDisturbingOtherThreads) {
     ASSERT_EQ(::stat((dir / "out.bin").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     EXPECT_EQ(unmasked.load(), 0);
+    fs::remove_all(dir);
+}
+
+TEST(AtomicOutputFileTest, NoClobberWorksWhereHardLinksAreRefused) {
+    fs::path dir = fresh_dir();
+    fs::path target = dir / "out.bin";
+    g_links_refused = true;
+    for (const char* text : {"one", "two"}) {
+        auto file = AtomicOutputFile::create(target.string());
+        ASSERT_TRUE(file->write(text, 3).ok());
+        const auto committed = file->commit(AtomicOutputFile::Replace::NoClobber);
+        if (text[0] == 'o') {
+            EXPECT_TRUE(committed.ok()) << committed.error().display();
+        } else {
+            ASSERT_FALSE(committed.ok());
+            EXPECT_EQ(committed.error().display(), "I/O error: File exists (os error 17)");
+        }
+    }
+    g_links_refused = false;
+    EXPECT_EQ(slurp(target), "one");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
     fs::remove_all(dir);
 }
 

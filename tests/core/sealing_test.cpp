@@ -1,6 +1,8 @@
 // Whole, chunked and single-chunk sealing and opening held in memory.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "crypto/decryption.hpp"
 #include "crypto/encryption.hpp"
 #include "crypto/random.hpp"
@@ -101,6 +103,14 @@ TEST(SealingTest, ChunkLayoutAndBothOpeningPathsAgree) {
             }
             EXPECT_EQ(joined, plain);
         }
+        // However large the chunk size, content that fits in it is one chunk, never none.
+        const Bytes two = test::pseudo_random_bytes(2, 6);
+        auto one = c.seal_chunked(two, key, std::numeric_limits<std::uint64_t>::max());
+        ASSERT_TRUE(one.ok());
+        ASSERT_EQ(one->chunk_tags.size(), 1u);
+        auto back = c.open_chunked(one->ciphertext, key, one->nonce, one->chunk_tags, 1048576);
+        ASSERT_TRUE(back.ok());
+        EXPECT_EQ(*back, two);
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <map>
 #include <set>
+#include <string>
 
 #include "lib/permissions.hpp"
 
@@ -98,6 +99,13 @@ TEST(PermissionSet, ShellOpenRule) {
                                "file:///etc/passwd", "/usr/bin/xterm", "ftp://example.org", "xdg-open https://a.b",
                                "javascript:alert(1)", ""})
         EXPECT_FALSE(shell_open_allowed(target)) << target;
+    // line ends: the character after the first word character must not be one
+    EXPECT_FALSE(shell_open_allowed("tel:1\n"));
+    EXPECT_FALSE(shell_open_allowed("https://a\rb"));
+    EXPECT_TRUE(shell_open_allowed("https://ab\n"));
+    // a very long target is judged, not a crash
+    EXPECT_TRUE(shell_open_allowed("https://a" + std::string(1 << 20, 'x')));
+    EXPECT_FALSE(shell_open_allowed("ftp://a" + std::string(1 << 20, 'x')));
 }
 
 TEST(PermissionSet, GlobMatch) {

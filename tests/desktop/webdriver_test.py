@@ -161,6 +161,11 @@ def main():
     refused = s.call("shell:open", {"path": "ftp://example.org/x"})
     check("shell-open refuses other schemes", "error" in refused, refused)
 
+    # A mistyped service argument is rejected, and the window keeps answering.
+    refused = s.call("store:get", {"path": "page.json", "key": 5})
+    check("store key of the wrong type rejected", "error" in refused, refused)
+    check("still answering after mistyped arguments", s.call("get_platform") == {"ok": "linux"})
+
     refused = s.call("opener:reveal_item_in_dir", {"path": "relative/file.cry"})
     check("reveal refuses a relative path", "error" in refused, refused)
     refused = s.call("opener:reveal_item_in_dir", {"path": "/nonexistent/file.cry"})

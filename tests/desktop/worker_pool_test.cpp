@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include <glib.h>
@@ -51,8 +52,11 @@ TEST(MainThread, WorkRunsOnTheLoopThreadAndComesBack) {
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     const auto main_id = std::this_thread::get_id();
     std::optional<std::thread::id> ran_on;
+    std::optional<int> thrown = 1;
     std::thread worker([&] {
         ran_on = call_on_main_thread([] { return std::this_thread::get_id(); });
+        // A task that throws is reported as not run, and the loop goes on.
+        thrown = call_on_main_thread([]() -> int { throw std::runtime_error("boom"); });
         run_on_main_thread([loop] { g_main_loop_quit(loop); });
     });
     g_main_loop_run(loop);
@@ -60,6 +64,7 @@ TEST(MainThread, WorkRunsOnTheLoopThreadAndComesBack) {
     g_main_loop_unref(loop);
     ASSERT_TRUE(ran_on.has_value());
     EXPECT_EQ(*ran_on, main_id);
+    EXPECT_FALSE(thrown.has_value());
     EXPECT_EQ(call_on_main_thread([] { return 5; }), 5);  // on the main thread itself: at once
 }
 

@@ -59,6 +59,10 @@ TEST(ZipExtractPolicy, RefusalsAndFailuresFollowTheTable) {
         {"declares 1073741825 bytes",
          ZipBuilder().add(with(good, [](Entry& e) { e.uncompressed = 1073741825; e.zip64 = true; })).build(),
          Kind::FileSizeTooBig, Folder::Removed},
+        // exactly the limit passes the size gate: the copy then finds the data short
+        {"declares exactly 1073741824 bytes",
+         ZipBuilder().add(with(good, [](Entry& e) { e.uncompressed = 1073741824; e.zip64 = true; })).build(),
+         BrenikError::io("entry is shorter than its declared size"), Folder::Kept},
         {"bad CRC", ZipBuilder().add(with(good, [](Entry& e) { e.crc ^= 1; })).build(),
          BrenikError::io("Invalid checksum"), Folder::Kept},
         {"inflation bomb: declares 1000 bytes, inflates to 64 MiB",

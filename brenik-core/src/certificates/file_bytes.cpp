@@ -1,6 +1,7 @@
 #include "certificates/file_bytes.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,8 +9,20 @@
 namespace brenik::certificates {
 
 Result<std::vector<std::uint8_t>> read_file_bytes(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; only regular files
+    // are read (a FIFO or a device such as /dev/zero would hang or never end).
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return BrenikError::from_errno(errno);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        int saved = errno;
+        ::close(fd);
+        return BrenikError::from_errno(saved);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return BrenikError::from_errno(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+    }
     std::vector<std::uint8_t> bytes;
     std::uint8_t buffer[65536];
     while (true) {

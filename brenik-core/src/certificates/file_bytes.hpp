@@ -9,7 +9,8 @@
 
 namespace brenik::certificates {
 
-// The file's bytes; Io with the system's text on any failure (a folder included).
+// The bytes of a regular file; Io with the system's text on any failure (a folder,
+// FIFO or device included).
 Result<std::vector<std::uint8_t>> read_file_bytes(const std::string& path);
 
 }  // namespace brenik::certificates

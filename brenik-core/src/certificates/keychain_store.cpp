@@ -389,9 +389,9 @@ Result<CertificateHandle> KeychainStore::import_p12(const std::vector<std::uint8
     sk_X509_pop_free(others, X509_free);
 
     if (!key && !any_certificate) return BrenikError::Kind::CertificateP12ParseError;
-    if (!key) return BrenikError::Kind::CertificatePrivateKeyExtract;
-    if (!certificate || X509_check_private_key(certificate.get(), key.get()) != 1) {
-        return BrenikError::Kind::CertificateX509ParseError;
+    // A key without its certificate (or with none that matches it) is no identity.
+    if (!key || !certificate || X509_check_private_key(certificate.get(), key.get()) != 1) {
+        return BrenikError::Kind::CertificatePrivateKeyExtract;
     }
 
     std::vector<std::uint8_t> der = certificate_der(certificate.get());

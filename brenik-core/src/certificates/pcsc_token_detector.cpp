@@ -3,6 +3,7 @@
 #include <PCSC/winscard.h>
 #include <PCSC/wintypes.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -179,11 +180,14 @@ Result<std::vector<TokenCertificateInfo>> PcscTokenDetector::list_token_certific
     if (status == static_cast<LONG>(SCARD_E_NO_READERS_AVAILABLE)) return std::vector<TokenCertificateInfo>();
     if (status != SCARD_S_SUCCESS) return BrenikError::Kind::TokenPcscNotAvailable;
 
+    // Names are read only within the bytes the service reported, so a list that
+    // lacks its final terminator cannot run past the buffer.
+    std::size_t filled = std::min<std::size_t>(length, names.size());
     std::vector<std::string> readers;
-    for (std::size_t pos = 0; pos < names.size() && names[pos] != '\0';) {
-        std::string name(names.data() + pos);
-        pos += name.size() + 1;
-        readers.push_back(std::move(name));
+    for (std::size_t pos = 0; pos < filled && names[pos] != '\0';) {
+        std::size_t size = ::strnlen(names.data() + pos, filled - pos);
+        readers.emplace_back(names.data() + pos, size);
+        pos += size + 1;
     }
 
     // First pass: readers that hold a card.

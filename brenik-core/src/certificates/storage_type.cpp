@@ -17,8 +17,10 @@ Result<StorageType> from_tag(const nlohmann::json& tag, const nlohmann::json* sl
     if (name != "token") {
         return fail(why, "unknown variant `" + name + "`, expected one of `token`, `keychain`, `unknown`");
     }
-    if (!slot) return fail(why, "missing field `slot`");
-    if (!slot->is_string()) return fail(why, "invalid type: expected a string for `slot`");
+    if (!slot) return fail(why, "missing field `slot` of struct variant StorageType::Token");
+    if (!slot->is_string()) {
+        return fail(why, "invalid type for `slot`: expected a string in struct variant StorageType::Token");
+    }
     return StorageType::token(slot->get<std::string>());
 }
 

@@ -33,7 +33,8 @@ Result<StreamingEncryptionResult> encrypt_chunked(Cipher cipher, ByteView plaint
     result.nonce = base64_encode(base);
     result.ciphertext.resize(plaintext.size());
     const std::uint64_t n = plaintext.size();
-    const std::uint64_t chunks = (n + chunk_size - 1) / chunk_size;
+    // Written so that a chunk size near the type's limit cannot wrap the count to zero.
+    const std::uint64_t chunks = n / chunk_size + (n % chunk_size != 0 ? 1 : 0);
     if (chunks > std::uint64_t{1} << 32) return BrenikError::Kind::EncryptionFailed;  // indexes are 32-bit
     result.chunk_tags.reserve(chunks);
     for (std::uint64_t i = 0; i < chunks; ++i) {

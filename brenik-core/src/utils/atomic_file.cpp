@@ -147,8 +147,16 @@ Status AtomicOutputFile::commit(Replace replace) {
     fd_ = -1;
     if (replace == Replace::NoClobber) {
         // link() fails with EEXIST instead of replacing, atomically.
-        if (::link(temp_path_.c_str(), target_path_.c_str()) != 0) return BrenikError::from_errno(errno);
-        ::unlink(temp_path_.c_str());
+        if (::link(temp_path_.c_str(), target_path_.c_str()) == 0) {
+            ::unlink(temp_path_.c_str());
+        } else if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS) {
+            // FAT and exFAT (USB sticks) have no hard links; an exclusive rename is just as atomic there.
+            if (::renameat2(AT_FDCWD, temp_path_.c_str(), AT_FDCWD, target_path_.c_str(), RENAME_NOREPLACE) != 0) {
+                return BrenikError::from_errno(errno);
+            }
+        } else {
+            return BrenikError::from_errno(errno);
+        }
     } else if (::rename(temp_path_.c_str(), target_path_.c_str()) != 0) {
         return BrenikError::from_errno(errno);
     }

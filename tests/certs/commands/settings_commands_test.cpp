@@ -295,7 +295,10 @@ TEST_F(CommandsTest, ImportCertificateFileForms) {
             EXPECT_TRUE(reply["errorKey"].is_null()) << c.label;
         }
     }
-    for (const std::string& path : {dir.file("missing.crt"), dir.path()}) {
+    // A FIFO with no writer would block a plain read for ever; /dev/zero never ends.
+    std::string fifo = dir.file("pipe.crt");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {dir.file("missing.crt"), dir.path(), fifo, std::string("/dev/zero")}) {
         EXPECT_EQ(commands::import_certificate(path)["errorKey"], "BRENIK_ERROR_READING_FILE_CONTENT");
         EXPECT_EQ(commands::import_p12_certificate(path, "")["errorKey"], "BRENIK_ERROR_READING_FILE_CONTENT");
     }
