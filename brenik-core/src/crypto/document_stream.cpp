@@ -1,3 +1,6 @@
+// The streamed forms read, seal or open, and write their chunks through a
+// ChunkPipeline: its reader and writer threads (the core's only ones) overlap
+// the file copies with the cipher, which alone would otherwise set the pace.
 #include "crypto/document_stream.hpp"
 
 #include <unistd.h>
@@ -7,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "crypto/chunk_pipeline.hpp"
 #include "crypto/random.hpp"
 #include "models/brenik_crypto_config.hpp"
 #include "utils/base64.hpp"
@@ -14,8 +18,8 @@
 namespace brenik::crypto {
 namespace {
 
-// Reads and writes move at most this much at a time; together with the output
-// file's own buffer this is what bounds memory in the streamed form.
+// Reads and writes move at most this much at a time; with the pipeline's few
+// buffers this is what bounds memory in the streamed form.
 constexpr std::size_t kPieceSize = STREAMING_CHUNK_SIZE;
 // Base64 is produced in pieces that are a multiple of 3 bytes, so they join up.
 constexpr std::size_t kBase64Piece = 3 * 256 * 1024;
@@ -118,6 +122,13 @@ struct ChunkSource {
     }
 };
 
+// A failure of the caller's own comes after the writes already handed over:
+// one of those failing is what a plain loop would have reported first.
+SealOutcome fail_after_writes(SealContext& c, ChunkPipeline& pipeline, SealStep step, BrenikError error) {
+    if (Status written = pipeline.finish(); !written.ok()) return c.fail(SealStep::WriteContent, written.error());
+    return c.fail(step, std::move(error));
+}
+
 SealOutcome seal_streamed(SealContext& c, const ChunkSource& source) {
     c.outcome.streamed = true;
     c.outcome.plaintext_size = source.size;
@@ -141,24 +152,35 @@ SealOutcome seal_streamed(SealContext& c, const ChunkSource& source) {
     const Bytes base = c.aead.cipher() == Cipher::AesGcm ? generate_nonce_aes() : generate_nonce_chacha();
     std::vector<std::string> tags;
     tags.reserve(chunks);
-    Bytes buffer(std::min<std::uint64_t>(STREAMING_CHUNK_SIZE, source.size));
+    std::uint64_t read_offset = 0;
+    ChunkPipeline pipeline(
+        chunks, static_cast<std::size_t>(std::min<std::uint64_t>(STREAMING_CHUNK_SIZE, source.size)), 0,
+        *header_length,
+        [&source, &read_offset](std::uint8_t* buffer) -> Result<std::size_t> {
+            const std::size_t len =
+                static_cast<std::size_t>(std::min(STREAMING_CHUNK_SIZE, source.size - read_offset));
+            BRENIK_CHECK(source.read(buffer, len, read_offset));
+            read_offset += len;
+            return len;
+        },
+        [fd = out->fd()](const std::uint8_t* data, std::size_t size) { return write_all(fd, data, size); });
     for (std::uint64_t i = 0; i < chunks; ++i) {
-        const std::uint64_t offset = i * STREAMING_CHUNK_SIZE;
-        const std::size_t len = static_cast<std::size_t>(std::min(STREAMING_CHUNK_SIZE, source.size - offset));
-        if (Status read = source.read(buffer.data(), len, offset); !read.ok()) {
-            return c.fail(SealStep::ReadInput, read.error());
-        }
+        ChunkPipeline::Piece* piece = pipeline.next();
+        if (piece == nullptr) break;  // a write failed: finish() below says which
+        if (piece->read_error) return fail_after_writes(c, pipeline, SealStep::ReadInput, *piece->read_error);
+        const std::size_t len = piece->size;
         const Bytes nonce = calculate_chunk_nonce_bytes(base, static_cast<std::uint32_t>(i));
         std::uint8_t tag[TAG_SIZE];
         Status sealed = c.aead.begin_seal(nonce);
-        if (sealed.ok()) sealed = c.aead.update(buffer.data(), buffer.data(), len);
+        if (sealed.ok()) sealed = c.aead.update(piece->data, piece->data, len);
         if (sealed.ok()) sealed = c.aead.finish_seal(tag);
-        if (!sealed.ok()) return c.fail(SealStep::Seal, BrenikError::Kind::EncryptionFailed);
-        tags.push_back(base64_encode(ByteView(tag, TAG_SIZE)));
-        if (Status written = write_all(out->fd(), buffer.data(), len); !written.ok()) {
-            return c.fail(SealStep::WriteContent, written.error());
+        if (!sealed.ok()) {
+            return fail_after_writes(c, pipeline, SealStep::Seal, BrenikError::Kind::EncryptionFailed);
         }
+        tags.push_back(base64_encode(ByteView(tag, TAG_SIZE)));
+        pipeline.submit(len);
     }
+    if (Status written = pipeline.finish(); !written.ok()) return c.fail(SealStep::WriteContent, written.error());
     if (Status end = source.check_end(); !end.ok()) return c.fail(SealStep::ReadInput, end.error());
 
     auto header = write_streamed_header(c.fields, base64_encode(base), tags);
@@ -219,6 +241,13 @@ OpenOutcome open_whole(OpenContext& c) {
     return std::move(c.outcome);
 }
 
+// A failure of the caller's own comes after the writes already handed over:
+// one of those failing is what a plain loop would have reported first.
+OpenOutcome fail_after_writes(OpenContext& c, ChunkPipeline& pipeline, OpenStep step, BrenikError error) {
+    if (Status written = pipeline.finish(); !written.ok()) return c.fail(OpenStep::WriteOutput, written.error());
+    return c.fail(step, std::move(error));
+}
+
 // Chunks of the header's chunkSize; the data must match the tags exactly.
 OpenOutcome open_exact(OpenContext& c, InputFile& file, std::uint64_t data_offset, std::uint64_t data_size) {
     const auto cipher = cipher_from_name(c.doc.cipherAlgo);
@@ -237,31 +266,53 @@ OpenOutcome open_exact(OpenContext& c, InputFile& file, std::uint64_t data_offse
 
     auto out = AtomicOutputFile::create(c.output_path);
     if (!out.ok()) return c.fail(OpenStep::CreateOutput, out.error());
-    Bytes buffer(std::min<std::uint64_t>(kPieceSize, data_size));
+    // Pieces of at most kPieceSize, never crossing a chunk's end.
+    const std::uint64_t pieces_per_chunk = (s + kPieceSize - 1) / kPieceSize;
+    const std::uint64_t last_len = data_size - (chunks == 0 ? 0 : (chunks - 1) * s);
+    const std::uint64_t pieces =
+        chunks == 0 ? 0 : (chunks - 1) * pieces_per_chunk + (last_len + kPieceSize - 1) / kPieceSize;
+    std::uint64_t read_begin = 0;  // the chunk being read, and the position within it
+    std::uint64_t read_pos = 0;
+    ChunkPipeline pipeline(
+        pieces, static_cast<std::size_t>(std::min<std::uint64_t>(kPieceSize, data_size)), data_offset, 0,
+        [&](std::uint8_t* buffer) -> Result<std::size_t> {
+            const std::uint64_t len = std::min(s, data_size - read_begin);
+            const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceSize, len - read_pos));
+            BRENIK_TRY(std::size_t got, file.read_full_at(buffer, piece, data_offset + read_begin + read_pos));
+            if (got != piece) return BrenikError::io("failed to fill whole buffer");
+            read_pos += piece;
+            if (read_pos == len) {
+                read_begin += len;
+                read_pos = 0;
+            }
+            return piece;
+        },
+        [fd = out->fd()](const std::uint8_t* data, std::size_t size) { return write_all(fd, data, size); });
     for (std::uint64_t i = 0; i < chunks; ++i) {
         auto tag = decode_exact(tags[i], TAG_SIZE);
-        if (!tag.ok()) return c.fail(OpenStep::Decrypt, tag.error());
+        if (!tag.ok()) return fail_after_writes(c, pipeline, OpenStep::Decrypt, tag.error());
         const Bytes nonce = calculate_chunk_nonce_bytes(*base, static_cast<std::uint32_t>(i));
-        if (!aead->begin_open(nonce).ok()) return c.fail(OpenStep::Decrypt, BrenikError::Kind::InvalidPassword);
-        const std::uint64_t begin = i * s;
-        const std::uint64_t len = std::min(s, data_size - begin);
-        // A chunk may be larger than the buffer: its plaintext reaches only the
+        if (!aead->begin_open(nonce).ok()) {
+            return fail_after_writes(c, pipeline, OpenStep::Decrypt, BrenikError::Kind::InvalidPassword);
+        }
+        const std::uint64_t len = std::min(s, data_size - i * s);
+        // A chunk may be larger than a piece: its plaintext reaches only the
         // temporary file before the tag is checked, never the output name.
         for (std::uint64_t pos = 0; pos < len;) {
-            const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceSize, len - pos));
-            auto got = file.read_full_at(buffer.data(), piece, data_offset + begin + pos);
-            if (!got.ok()) return c.fail(OpenStep::ReadInput, got.error());
-            if (*got != piece) return c.fail(OpenStep::ReadInput, BrenikError::io("failed to fill whole buffer"));
-            if (!aead->update(buffer.data(), buffer.data(), piece).ok()) {
-                return c.fail(OpenStep::Decrypt, BrenikError::Kind::InvalidPassword);
+            ChunkPipeline::Piece* piece = pipeline.next();
+            if (piece == nullptr) return c.fail(OpenStep::WriteOutput, pipeline.finish().error());
+            if (piece->read_error) return fail_after_writes(c, pipeline, OpenStep::ReadInput, *piece->read_error);
+            if (!aead->update(piece->data, piece->data, piece->size).ok()) {
+                return fail_after_writes(c, pipeline, OpenStep::Decrypt, BrenikError::Kind::InvalidPassword);
             }
-            if (Status written = write_all(out->fd(), buffer.data(), piece); !written.ok()) {
-                return c.fail(OpenStep::WriteOutput, written.error());
-            }
-            pos += piece;
+            pipeline.submit(piece->size);
+            pos += piece->size;
         }
-        if (!aead->finish_open(tag->data())) return c.fail(OpenStep::Decrypt, BrenikError::Kind::InvalidPassword);
+        if (!aead->finish_open(tag->data())) {
+            return fail_after_writes(c, pipeline, OpenStep::Decrypt, BrenikError::Kind::InvalidPassword);
+        }
     }
+    if (Status written = pipeline.finish(); !written.ok()) return c.fail(OpenStep::WriteOutput, written.error());
     if (Status committed = out->commit(c.replace); !committed.ok()) return c.fail(OpenStep::Commit, committed.error());
     c.outcome.ciphertext_size = data_size;
     c.outcome.plaintext_size = data_size;
@@ -277,36 +328,53 @@ OpenOutcome open_tag_by_tag(OpenContext& c, InputFile& file, std::uint64_t data_
 
     const auto& tags = *c.doc.chunkTags;
     std::optional<AeadContext> aead;
-    Bytes buffer(tags.empty() ? 0 : STREAMING_CHUNK_SIZE);
+    std::uint64_t read_offset = data_offset;
+    ChunkPipeline pipeline(
+        tags.size(), STREAMING_CHUNK_SIZE, data_offset, 0,
+        [&file, &read_offset](std::uint8_t* buffer) -> Result<std::size_t> {
+            BRENIK_TRY(std::size_t got, file.read_full_at(buffer, STREAMING_CHUNK_SIZE, read_offset));
+            read_offset += got;
+            return got;
+        },
+        [fd = out->fd()](const std::uint8_t* data, std::size_t size) { return write_all(fd, data, size); });
     std::uint64_t used = 0;
     for (std::size_t i = 0; i < tags.size(); ++i) {
-        auto got = file.read_full_at(buffer.data(), buffer.size(), data_offset + used);
-        if (!got.ok()) return c.fail(OpenStep::ReadInput, got.error());
+        ChunkPipeline::Piece* piece = pipeline.next();
+        if (piece == nullptr) return c.fail(OpenStep::WriteOutput, pipeline.finish().error());
+        if (piece->read_error) return fail_after_writes(c, pipeline, OpenStep::ReadInput, *piece->read_error);
         // Data that ends before every tag is used is a truncated document.
-        if (*got == 0) return c.fail(OpenStep::Decrypt, BrenikError::Kind::InvalidEncryptedFileFormat);
-        const std::size_t len = *got;
+        if (piece->size == 0) {
+            return fail_after_writes(c, pipeline, OpenStep::Decrypt, BrenikError::Kind::InvalidEncryptedFileFormat);
+        }
+        const std::size_t len = piece->size;
         const Bytes nonce = calculate_chunk_nonce_bytes(*base, static_cast<std::uint32_t>(i));
         auto tag = base64_decode(tags[i]);
-        if (!tag.ok()) return c.fail(OpenStep::Decrypt, tag.error());
+        if (!tag.ok()) return fail_after_writes(c, pipeline, OpenStep::Decrypt, tag.error());
         const auto cipher = cipher_from_name(c.doc.cipherAlgo);
-        if (!cipher) return c.fail(OpenStep::UnknownCipher, BrenikError::Kind::UnsupportedCipherAlgorithm);
+        if (!cipher) {
+            return fail_after_writes(c, pipeline, OpenStep::UnknownCipher,
+                                     BrenikError::Kind::UnsupportedCipherAlgorithm);
+        }
         if (!aead) {
             auto created = AeadContext::create(*cipher, c.key);
-            if (!created.ok()) return c.fail(OpenStep::Decrypt, created.error());
+            if (!created.ok()) return fail_after_writes(c, pipeline, OpenStep::Decrypt, created.error());
             aead.emplace(std::move(created).value());
         }
-        if (nonce.size() != NONCE_SIZE) return c.fail(OpenStep::Decrypt, BrenikError::Kind::InvalidNonce);
+        if (nonce.size() != NONCE_SIZE) {
+            return fail_after_writes(c, pipeline, OpenStep::Decrypt, BrenikError::Kind::InvalidNonce);
+        }
         // chunk||tag splits 16 bytes from its end: any other tag length cannot authenticate.
-        if (tag->size() != TAG_SIZE) return c.fail(OpenStep::Decrypt, BrenikError::Kind::DecryptContent);
-        if (!aead->begin_open(nonce).ok() || !aead->update(buffer.data(), buffer.data(), len).ok() ||
+        if (tag->size() != TAG_SIZE) {
+            return fail_after_writes(c, pipeline, OpenStep::Decrypt, BrenikError::Kind::DecryptContent);
+        }
+        if (!aead->begin_open(nonce).ok() || !aead->update(piece->data, piece->data, len).ok() ||
             !aead->finish_open(tag->data())) {
-            return c.fail(OpenStep::Decrypt, BrenikError::Kind::DecryptContent);
+            return fail_after_writes(c, pipeline, OpenStep::Decrypt, BrenikError::Kind::DecryptContent);
         }
-        if (Status written = write_all(out->fd(), buffer.data(), len); !written.ok()) {
-            return c.fail(OpenStep::WriteOutput, written.error());
-        }
+        pipeline.submit(len);
         used += len;
     }
+    if (Status written = pipeline.finish(); !written.ok()) return c.fail(OpenStep::WriteOutput, written.error());
     if (Status committed = out->commit(c.replace); !committed.ok()) return c.fail(OpenStep::Commit, committed.error());
     c.outcome.ciphertext_size = used;
     c.outcome.plaintext_size = used;
