@@ -3,6 +3,7 @@
 // the file copies with the cipher, which alone would otherwise set the pace.
 #include "crypto/document_stream.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +41,14 @@ Status pwrite_all(int fd, const void* data, std::size_t size, std::uint64_t offs
         offset += static_cast<std::uint64_t>(n);
     }
     return {};
+}
+
+// Reserves the blocks of an output whose final size is known, sparing the file
+// system a reservation for every page written. Only a hint: where it is not
+// supported or space is short, the writes themselves decide. The size is left
+// alone, so a document that fails halfway is no longer than what was written.
+void reserve_space(int fd, std::uint64_t size) {
+    if (size > 0) (void)::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
 }
 
 Result<Bytes> decode_exact(std::string_view text, std::size_t size) {
@@ -148,6 +157,7 @@ SealOutcome seal_streamed(SealContext& c, const ChunkSource& source) {
     if (::lseek(out->fd(), static_cast<off_t>(*header_length), SEEK_SET) < 0) {
         return c.fail(SealStep::WriteHeader, BrenikError::from_errno(errno));
     }
+    reserve_space(out->fd(), *header_length + source.size);
 
     const Bytes base = c.aead.cipher() == Cipher::AesGcm ? generate_nonce_aes() : generate_nonce_chacha();
     std::vector<std::string> tags;
@@ -266,6 +276,7 @@ OpenOutcome open_exact(OpenContext& c, InputFile& file, std::uint64_t data_offse
 
     auto out = AtomicOutputFile::create(c.output_path);
     if (!out.ok()) return c.fail(OpenStep::CreateOutput, out.error());
+    reserve_space(out->fd(), data_size);
     // Pieces of at most kPieceSize, never crossing a chunk's end.
     const std::uint64_t pieces_per_chunk = (s + kPieceSize - 1) / kPieceSize;
     const std::uint64_t last_len = data_size - (chunks == 0 ? 0 : (chunks - 1) * s);
@@ -320,13 +331,14 @@ OpenOutcome open_exact(OpenContext& c, InputFile& file, std::uint64_t data_offse
 }
 
 // One STREAMING_CHUNK_SIZE chunk per tag, in order.
-OpenOutcome open_tag_by_tag(OpenContext& c, InputFile& file, std::uint64_t data_offset) {
+OpenOutcome open_tag_by_tag(OpenContext& c, InputFile& file, std::uint64_t data_offset, std::uint64_t data_size) {
     auto base = base64_decode(c.doc.keyNonce);
     if (!base.ok()) return c.fail(OpenStep::Decrypt, base.error());
     auto out = AtomicOutputFile::create(c.output_path);
     if (!out.ok()) return c.fail(OpenStep::CreateOutput, out.error());
 
     const auto& tags = *c.doc.chunkTags;
+    reserve_space(out->fd(), std::min<std::uint64_t>(data_size, tags.size() * STREAMING_CHUNK_SIZE));
     std::optional<AeadContext> aead;
     std::uint64_t read_offset = data_offset;
     ChunkPipeline pipeline(
@@ -442,7 +454,7 @@ OpenOutcome open_document(const std::string& cry_path, const BrenikDoc& doc, Byt
     const std::uint64_t offset = **end;
     const std::uint64_t data_size = file->size() > offset ? file->size() - offset : 0;
     return rule == ChunkRule::ExactData ? open_exact(c, *file, offset, data_size)
-                                        : open_tag_by_tag(c, *file, offset);
+                                        : open_tag_by_tag(c, *file, offset, data_size);
 }
 
 }  // namespace brenik::crypto
