@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "crypto/document_stream.hpp"
+#include "crypto/encryption.hpp"
 #include "crypto/random.hpp"
 #include "models/header_writer.hpp"
 #include "test_support.hpp"
@@ -445,4 +446,37 @@ TEST(DocumentStreamTest, FailuresMidStreamLeaveNothingBehind) {
     }
     ASSERT_EQ(::unlink(dir.file("damaged.cry").c_str()), 0);
     EXPECT_EQ(entries(dir.path()), files_before);
+}
+
+// Exact data from a writer with another chunk size: chunks smaller than a read,
+// straddling reads, and spanning several reads all come back byte for byte.
+TEST(DocumentStreamTest, ExactDataWithOtherChunkSizes) {
+    test::TempDir dir;
+    const Bytes key = generate_symmetric_key();
+    const Bytes plain = test::pseudo_random_bytes(7 * 1048576 + 5, 29);
+    const Sealed carrier = seal_bytes(dir, test::pseudo_random_bytes(3145729, 30), key, Cipher::AesGcm,
+                                      password_fields(Cipher::AesGcm));
+    const std::string header = test::read_file(carrier.path).substr(0, carrier.outcome.header_size);
+    for (const std::uint64_t chunk_size : {4099ull, 1048577ull, 2621440ull, 7340037ull}) {
+        SCOPED_TRACE(chunk_size);
+        auto sealed = encrypt_streaming_aes_gcm(plain, key, chunk_size);
+        ASSERT_TRUE(sealed.ok());
+        BrenikDoc doc = *BrenikDoc::from_file(carrier.path);
+        doc.keyNonce = sealed->nonce;
+        doc.chunkTags = sealed->chunk_tags;
+        doc.chunkSize = static_cast<std::int32_t>(chunk_size);
+        const std::string cry = dir.file("other.cry");
+        Bytes data = sealed->ciphertext;
+        test::write_file(cry, header + std::string(data.begin(), data.end()));
+        const OpenOutcome o = open_document(cry, doc, key, ChunkRule::ExactData, dir.file("other.out"));
+        ASSERT_TRUE(o.ok()) << o.failure->error.debug_form();
+        EXPECT_EQ(test::read_file(dir.file("other.out")), std::string(plain.begin(), plain.end()));
+
+        data[data.size() - 3] ^= 1;  // the last chunk no longer authenticates
+        test::write_file(cry, header + std::string(data.begin(), data.end()));
+        const OpenOutcome bad = open_document(cry, doc, key, ChunkRule::ExactData, dir.file("bad.out"));
+        ASSERT_FALSE(bad.ok());
+        EXPECT_EQ(bad.failure->error.kind(), Kind::InvalidPassword);
+        EXPECT_FALSE(std::filesystem::exists(dir.file("bad.out")));
+    }
 }
