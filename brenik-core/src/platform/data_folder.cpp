@@ -17,7 +17,9 @@ std::string home_folder() {
     return "/tmp";
 }
 
-Status make_dirs(const std::string& path) {
+}  // namespace
+
+Status make_private_folders(const std::string& path) {
     std::size_t pos = 1;
     while (true) {
         pos = path.find('/', pos);
@@ -31,8 +33,6 @@ Status make_dirs(const std::string& path) {
     return {};
 }
 
-}  // namespace
-
 std::string app_data_folder() {
     const char* xdg = std::getenv("XDG_DATA_HOME");
     std::string base = (xdg && xdg[0] == '/') ? std::string(xdg) : home_folder() + "/.local/share";
@@ -41,7 +41,7 @@ std::string app_data_folder() {
 
 Result<std::string> ensure_app_data_folder() {
     std::string folder = app_data_folder();
-    BRENIK_CHECK(make_dirs(folder));
+    BRENIK_CHECK(make_private_folders(folder));
     return folder;
 }
 

@@ -15,6 +15,9 @@ inline constexpr const char* kApplicationIdentifier = "com.vantorel.radir";
 // The folder path; does not create it.
 std::string app_data_folder();
 
+// Creates every missing folder of `path` with mode 0700 (existing ones are kept).
+Status make_private_folders(const std::string& path);
+
 // The folder, created (with parents) as 0700 when missing.
 Result<std::string> ensure_app_data_folder();
 

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Encrypting and decrypting a 1 GiB file with vantorel-vault against age (recipient
+# mode, so no key derivation) and gpg --symmetric (no compression), in the same run.
+# Prints wall time and peak RSS of each, and the ratios.
+#
+# Usage: bench/cli_bench.sh [path to vantorel-vault] [size in MiB, default 1024]
+# The files live in BENCH_DIR (default /dev/shm when it has room, else the temporary
+# folder), so disk write-back does not drown the difference between the tools.
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+EXE=$(realpath "${1:-$ROOT/build/src/vantorel-vault}")
+SIZE_MIB=${2:-1024}
+for tool in age age-keygen gpg /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
+done
+[ -x "$EXE" ] || { echo "build the executable first: $EXE" >&2; exit 1; }
+
+BASE=${BENCH_DIR:-}
+if [ -z "$BASE" ]; then
+  BASE=${TMPDIR:-/tmp}
+  shm_free_kib=$(df -Pk /dev/shm 2>/dev/null | awk 'NR==2 {print $4}')
+  [ -n "$shm_free_kib" ] && [ "$shm_free_kib" -gt $((SIZE_MIB * 1024 * 3 + 65536)) ] && BASE=/dev/shm
+fi
+WORK=$(mktemp -d "$BASE/cli-bench.XXXXXX")
+trap 'rm -rf "$WORK"' EXIT
+cd "$WORK"
+head -c $((SIZE_MIB * 1048576)) /dev/urandom > plain.bin
+PW=bench-password
+age-keygen -o age.key 2>/dev/null
+RECIPIENT=$(age-keygen -y age.key)
+export GNUPGHOME=$WORK/gnupg
+mkdir -m 700 "$GNUPGHOME"
+
+# measure NAME COMMAND...: runs once with a hot page cache, records seconds and peak KiB.
+declare -A WALL RSS
+measure() {
+  local name=$1; shift
+  sync
+  /usr/bin/time -f '%e %M' -o "time.$name" "$@" >/dev/null 2>"err.$name" || {
+    echo "$name failed:" >&2; cat "err.$name" >&2; exit 1; }
+  read -r WALL[$name] RSS[$name] < "time.$name"
+}
+
+cat plain.bin > /dev/null  # warm the cache once for everyone
+# pair TOOL ENCRYPTED OUTPUT: after a tool's encrypt and decrypt, check and drop their files.
+pair_done() {
+  cmp -s plain.bin "$3" || { echo "round trip mismatch: $1" >&2; exit 1; }
+  rm -f "$2" "$3"
+}
+measure vv_encrypt "$EXE" encrypt -i plain.bin -o plain.cry -p "$PW" --kdf argon2id
+measure vv_decrypt "$EXE" decrypt -i plain.cry -o plain.out -p "$PW"
+pair_done vantorel-vault plain.cry plain.out
+measure vv_chacha_encrypt "$EXE" encrypt -i plain.bin -o plain.cry -p "$PW" --algo chacha20
+measure vv_chacha_decrypt "$EXE" decrypt -i plain.cry -o plain.out -p "$PW"
+pair_done vantorel-vault-chacha plain.cry plain.out
+measure age_encrypt age -e -r "$RECIPIENT" -o plain.age plain.bin
+measure age_decrypt age -d -i age.key -o plain.out plain.age
+pair_done age plain.age plain.out
+measure gpg_encrypt gpg --batch --yes --pinentry-mode loopback --passphrase "$PW" --symmetric \
+  --cipher-algo AES256 --compress-algo none -o plain.gpg plain.bin
+measure gpg_decrypt gpg --batch --yes --pinentry-mode loopback --passphrase "$PW" -o plain.out \
+  -d plain.gpg
+pair_done gpg plain.gpg plain.out
+
+printf '%s MiB input in %s, one run each, page cache hot\n' "$SIZE_MIB" "$BASE"
+printf '%-20s %9s %12s\n' step wall_s peak_rss_MiB
+for name in vv_encrypt vv_decrypt vv_chacha_encrypt vv_chacha_decrypt age_encrypt age_decrypt gpg_encrypt gpg_decrypt; do
+  printf '%-20s %9.2f %12.1f\n' "$name" "${WALL[$name]}" "$(awk -v k="${RSS[$name]}" 'BEGIN{print k/1024}')"
+done
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN{printf "%.2f", a/b}'; }
+echo "time ratios (peer / vantorel-vault, above 1 = vantorel-vault faster):"
+for step in encrypt decrypt; do
+  printf '  %s: age %sx, gpg %sx\n' "$step" "$(ratio "${WALL[age_$step]}" "${WALL[vv_$step]}")" \
+    "$(ratio "${WALL[gpg_$step]}" "${WALL[vv_$step]}")"
+done
+max_rss=0
+for name in vv_encrypt vv_decrypt vv_chacha_encrypt vv_chacha_decrypt; do
+  [ "${RSS[$name]}" -gt "$max_rss" ] && max_rss=${RSS[$name]}
+done
+printf 'vantorel-vault peak RSS %.1f MiB (target under 32 MiB): %s\n' "$(awk -v k="$max_rss" 'BEGIN{print k/1024}')" \
+  "$([ "$max_rss" -lt 32768 ] && echo met || echo MISSED)"

@@ -1,0 +1,213 @@
+#include "certificates/pcsc_token_detector.hpp"
+
+#include <PCSC/winscard.h>
+#include <PCSC/wintypes.h>
+
+#include <array>
+#include <cstring>
+
+#include "certificates/unicode_text.hpp"
+#include "certificates/x509_reading.hpp"
+
+namespace brenik::certificates {
+namespace {
+
+struct PivSlot {
+    const char* name;
+    const char* tag_hex;
+};
+constexpr std::array<PivSlot, 4> kPivSlots = {{
+    {"9a", "5FC105"}, {"9c", "5FC10A"}, {"9d", "5FC10B"}, {"9e", "5FC101"}}};
+
+const std::vector<std::uint8_t> kSelectPiv = {0x00, 0xA4, 0x04, 0x00, 0x0B, 0xA0, 0x00, 0x00,
+                                              0x03, 0x08, 0x00, 0x00, 0x10, 0x00, 0x01, 0x00};
+constexpr std::size_t kSelectReceiveSize = 256;
+constexpr std::size_t kDataReceiveSize = 4096;
+constexpr std::size_t kReaderNamesSize = 2048;
+// A card that keeps answering 61xx must not hold the listing forever: a PIV data
+// object is at most a few KiB, so 64 pieces or 64 KiB is far beyond any real one.
+constexpr int kMaxGetResponses = 64;
+constexpr std::size_t kMaxObjectSize = 65536;
+
+// Closes a card connection, leaving the card as it is: this program verifies no
+// PIN, and a reset would end another program's verified session.
+class CardConnection {
+public:
+    CardConnection(SCARDCONTEXT context, const std::string& reader) {
+        ok_ = SCardConnect(context, reader.c_str(), SCARD_SHARE_SHARED,
+                           SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card_, &protocol_) == SCARD_S_SUCCESS;
+    }
+    ~CardConnection() {
+        if (ok_) SCardDisconnect(card_, SCARD_LEAVE_CARD);
+    }
+    CardConnection(const CardConnection&) = delete;
+    CardConnection& operator=(const CardConnection&) = delete;
+    bool ok() const { return ok_; }
+
+    Result<std::vector<std::uint8_t>> transmit(const std::vector<std::uint8_t>& command,
+                                               std::size_t receive_size) {
+        const SCARD_IO_REQUEST* pci = protocol_ == SCARD_PROTOCOL_T0   ? SCARD_PCI_T0
+                                      : protocol_ == SCARD_PROTOCOL_T1 ? SCARD_PCI_T1
+                                                                       : SCARD_PCI_RAW;
+        std::vector<std::uint8_t> response(receive_size, 0);
+        DWORD length = static_cast<DWORD>(receive_size);
+        LONG status = SCardTransmit(card_, pci, command.data(), static_cast<DWORD>(command.size()),
+                                    nullptr, response.data(), &length);
+        if (status != SCARD_S_SUCCESS) return BrenikError::Kind::TokenCommandFailed;
+        response.resize(length);
+        return response;
+    }
+
+private:
+    SCARDHANDLE card_ = 0;
+    DWORD protocol_ = 0;
+    bool ok_ = false;
+};
+
+Result<std::vector<std::uint8_t>> hex_bytes(const std::string& text) {
+    auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    if (text.size() % 2 != 0) return BrenikError::Kind::TokenInvalidData;
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        int high = nibble(text[i]), low = nibble(text[i + 1]);
+        if (high < 0 || low < 0) return BrenikError::Kind::TokenInvalidData;
+        bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
+    }
+    return bytes;
+}
+
+std::optional<TokenCertificateInfo> read_slot(CardConnection& card, const PivSlot& slot,
+                                              const std::string& token_name) {
+    auto tag = hex_bytes(slot.tag_hex);
+    if (!tag) return std::nullopt;
+    std::vector<std::uint8_t> get_data = {0x00, 0xCB, 0x3F, 0xFF,
+                                          static_cast<std::uint8_t>(2 + tag->size()), 0x5C,
+                                          static_cast<std::uint8_t>(tag->size())};
+    get_data.insert(get_data.end(), tag->begin(), tag->end());
+    get_data.push_back(0x00);
+
+    auto first = card.transmit(get_data, kDataReceiveSize);
+    if (!first) return std::nullopt;
+    std::vector<std::uint8_t> buffer = std::move(*first);
+    int responses = 0;
+    while (buffer.size() >= 2 && buffer[buffer.size() - 2] == 0x61) {
+        if (++responses > kMaxGetResponses || buffer.size() > kMaxObjectSize) return std::nullopt;
+        auto more = card.transmit({0x00, 0xC0, 0x00, 0x00, buffer.back()}, kDataReceiveSize);
+        if (!more) return std::nullopt;
+        buffer.resize(buffer.size() - 2);
+        buffer.insert(buffer.end(), more->begin(), more->end());
+    }
+    if (buffer.size() < 2 || buffer[buffer.size() - 2] != 0x90 || buffer.back() != 0x00) {
+        return std::nullopt;
+    }
+    buffer.resize(buffer.size() - 2);
+
+    auto der = find_certificate_in_object(buffer);
+    if (!der) return std::nullopt;
+    X509Ptr certificate = parse_certificate_der(*der);
+    if (!certificate) return std::nullopt;
+    TokenCertificateInfo info;
+    info.serial_number = serial_number_text(certificate.get());
+    info.common_name =
+        last_name_attribute(X509_get_subject_name(certificate.get()), NID_commonName).value_or("");
+    info.slot = slot.name;
+    info.token_name = token_name;
+    return info;
+}
+
+}  // namespace
+
+std::string token_name_from_reader(const std::string& reader_name) {
+    std::string lower = reader_name;
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (lower.find("yubikey") != std::string::npos) return "YubiKey";
+    if (lower.find("nitrokey") != std::string::npos) return "Nitrokey";
+    if (lower.find("gemalto") != std::string::npos) return "Gemalto";
+
+    std::vector<std::string> words;
+    std::string current;
+    for (std::size_t pos = 0; pos < reader_name.size();) {
+        if (std::size_t n = whitespace_length(reader_name, pos)) {
+            if (!current.empty()) words.push_back(std::move(current));
+            current.clear();
+            pos += n;
+        } else {
+            current.push_back(reader_name[pos++]);
+        }
+    }
+    if (!current.empty()) words.push_back(std::move(current));
+    if (words.empty()) return "";
+    if (words.size() == 1) return words[0];
+    return words[0] + " " + words[1];
+}
+
+std::optional<std::vector<std::uint8_t>> find_certificate_in_object(
+    const std::vector<std::uint8_t>& object) {
+    if (object.size() < 5) return std::nullopt;
+    for (std::size_t i = 0; i + 5 <= object.size(); ++i) {
+        if (object[i] != 0x30 || object[i + 1] != 0x82) continue;
+        std::size_t length = static_cast<std::size_t>(object[i + 2]) << 8 | object[i + 3];
+        if (i + 4 + length <= object.size()) {
+            return std::vector<std::uint8_t>(object.begin() + static_cast<long>(i),
+                                             object.begin() + static_cast<long>(i + 4 + length));
+        }
+    }
+    return std::nullopt;
+}
+
+Result<std::unique_ptr<PcscTokenDetector>> PcscTokenDetector::establish() {
+    SCARDCONTEXT context = 0;
+    if (SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context) != SCARD_S_SUCCESS) {
+        return BrenikError::Kind::TokenPcscNotAvailable;
+    }
+    return std::unique_ptr<PcscTokenDetector>(new PcscTokenDetector(context));
+}
+
+PcscTokenDetector::~PcscTokenDetector() { SCardReleaseContext(context_); }
+
+Result<std::vector<TokenCertificateInfo>> PcscTokenDetector::list_token_certificates() {
+    std::vector<char> names(kReaderNamesSize, 0);
+    DWORD length = static_cast<DWORD>(names.size());
+    LONG status = SCardListReaders(context_, nullptr, names.data(), &length);
+    if (status == static_cast<LONG>(SCARD_E_NO_READERS_AVAILABLE)) return std::vector<TokenCertificateInfo>();
+    if (status != SCARD_S_SUCCESS) return BrenikError::Kind::TokenPcscNotAvailable;
+
+    std::vector<std::string> readers;
+    for (std::size_t pos = 0; pos < names.size() && names[pos] != '\0';) {
+        std::string name(names.data() + pos);
+        pos += name.size() + 1;
+        readers.push_back(std::move(name));
+    }
+
+    // First pass: readers that hold a card.
+    std::vector<std::string> with_card;
+    for (const std::string& reader : readers) {
+        CardConnection probe(context_, reader);
+        if (probe.ok()) with_card.push_back(reader);
+    }
+
+    std::vector<TokenCertificateInfo> result;
+    for (const std::string& reader : with_card) {
+        CardConnection card(context_, reader);
+        if (!card.ok()) continue;
+        auto selected = card.transmit(kSelectPiv, kSelectReceiveSize);
+        if (!selected || selected->size() < 2 || (*selected)[selected->size() - 2] != 0x90 ||
+            selected->back() != 0x00) {
+            continue;
+        }
+        std::string token_name = token_name_from_reader(utf8_lossy(reader));
+        for (const PivSlot& slot : kPivSlots) {
+            if (auto info = read_slot(card, slot, token_name)) result.push_back(std::move(*info));
+        }
+    }
+    return result;
+}
+
+}  // namespace brenik::certificates

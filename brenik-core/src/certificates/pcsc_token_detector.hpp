@@ -1,0 +1,36 @@
+// PcscTokenDetector: reads the four PIV slot certificates over pcsc-lite.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "certificates/token_detector.hpp"
+
+namespace brenik::certificates {
+
+class PcscTokenDetector : public TokenDetector {
+public:
+    // Establishes a user-scope context; TokenPcscNotAvailable without a PC/SC service.
+    static Result<std::unique_ptr<PcscTokenDetector>> establish();
+    ~PcscTokenDetector() override;
+
+    Result<std::vector<TokenCertificateInfo>> list_token_certificates() override;
+
+private:
+    explicit PcscTokenDetector(long context) : context_(context) {}
+    long context_;  // SCARDCONTEXT
+};
+
+// Short token name from a reader name: "YubiKey", "Nitrokey", "Gemalto", else the
+// first two whitespace-separated words.
+std::string token_name_from_reader(const std::string& reader_name);
+
+// The first "30 82 LL LL" certificate that fits inside a GET DATA object, found by
+// scanning rather than TLV decoding.
+std::optional<std::vector<std::uint8_t>> find_certificate_in_object(
+    const std::vector<std::uint8_t>& object);
+
+}  // namespace brenik::certificates

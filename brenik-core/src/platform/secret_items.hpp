@@ -1,0 +1,55 @@
+// SecretItems: generic passwords keyed by (service, account), kept by the
+// desktop's Secret Service. Secrets are byte strings (binary-safe). There is no
+// plain-file fallback: without a Secret Service writes fail with the system's
+// message and reads report that message too (callers that only want a value
+// treat any error as "nothing stored").
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "utils/result.hpp"
+
+namespace brenik::platform {
+
+class SecretItems {
+public:
+    virtual ~SecretItems() = default;
+
+    // Adds the item, or replaces the secret of an existing one.
+    virtual Status add_or_update(const std::string& service, const std::string& account,
+                                 const std::string& secret) = 0;
+    // The secret, or none when no such item exists.
+    virtual Result<std::optional<std::string>> copy(const std::string& service,
+                                                    const std::string& account) = 0;
+    // Removes the item; removing a missing item succeeds.
+    virtual Status remove(const std::string& service, const std::string& account) = 0;
+};
+
+// The session's Secret Service through libsecret (errors carry its message, as Io).
+std::shared_ptr<SecretItems> system_secret_items();
+
+// In-memory items for unit tests; can be told to fail every call with a message.
+class MemorySecretItems : public SecretItems {
+public:
+    Status add_or_update(const std::string& service, const std::string& account,
+                         const std::string& secret) override;
+    Result<std::optional<std::string>> copy(const std::string& service,
+                                            const std::string& account) override;
+    Status remove(const std::string& service, const std::string& account) override;
+
+    // Non-empty: every call fails with Io(message). Empty: normal behaviour.
+    void set_failure(std::string message);
+    std::size_t size() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::pair<std::string, std::string>, std::string> items_;
+    std::string failure_;
+};
+
+}  // namespace brenik::platform

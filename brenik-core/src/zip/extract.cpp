@@ -1,0 +1,153 @@
+#include "zip/extract.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <optional>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "utils/atomic_file.hpp"
+#include "utils/uuid.hpp"
+#include "zip/archive.hpp"
+
+namespace brenik::zip {
+namespace fs = std::filesystem;
+namespace {
+
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    int get() const { return fd_; }
+    int release() { int fd = fd_; fd_ = -1; return fd; }
+
+private:
+    int fd_;
+};
+
+BrenikError io_from(const std::error_code& ec) { return BrenikError::from_errno(ec.value()); }
+
+// Stored names are compared in any letter case; only ASCII letters can lower-case to "cry".
+bool has_cry_suffix(const std::string& name) {
+    if (name.size() < 4) return false;
+    const char* tail = name.data() + name.size() - 4;
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    return tail[0] == '.' && lower(tail[1]) == 'c' && lower(tail[2]) == 'r' && lower(tail[3]) == 'y';
+}
+
+// Read component by component: absolute names and ".." climbing above the folder are outside.
+bool stays_inside(const std::string& name) {
+    if (name.empty() || name.front() == '/') return false;
+    long depth = 0;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t slash = name.find('/', start);
+        if (slash == std::string::npos) slash = name.size();
+        const std::string_view part(name.data() + start, slash - start);
+        if (part == "..") {
+            if (--depth < 0) return false;
+        } else if (!part.empty() && part != ".") {
+            ++depth;
+        }
+        start = slash + 1;
+    }
+    return true;
+}
+
+Result<std::string> canonical_path(const fs::path& path) {
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) == nullptr) return BrenikError::from_errno(errno);
+    return std::string(resolved);
+}
+
+bool is_same_or_inside(const std::string& candidate, const std::string& root) {
+    if (candidate == root) return true;
+    const std::string prefix = root == "/" ? root : root + "/";
+    return candidate.compare(0, prefix.size(), prefix) == 0;
+}
+
+Status copy_entry(EntryReader& reader, const fs::path& target) {
+    UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (out.get() < 0) return BrenikError::from_errno(errno);
+    std::vector<std::uint8_t> buffer(64 * 1024);
+    for (;;) {
+        BRENIK_TRY(std::size_t n, reader.read(buffer));
+        if (n == 0) break;
+        BRENIK_CHECK(write_all(out.get(), buffer.data(), n));
+    }
+    if (::close(out.release()) != 0) return BrenikError::from_errno(errno);
+    return {};
+}
+
+}  // namespace
+
+Result<bool> is_valid_zip_file(const fs::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return BrenikError::from_errno(errno);
+    std::array<std::uint8_t, 4> magic{};
+    BRENIK_CHECK(read_exact_at(fd.get(), 0, magic.data(), magic.size()));
+    return magic == std::array<std::uint8_t, 4>{0x50, 0x4B, 0x03, 0x04};
+}
+
+Result<fs::path> extract_cry_from_zip(const fs::path& archive_path, const fs::path& destination) {
+    BRENIK_TRY(std::string uuid, new_uuid_v4());
+    const fs::path folder = destination / uuid;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return io_from(ec);
+
+    // Refusals take the folder away; other failures leave it for the caller to inspect.
+    auto refuse = [&folder](BrenikError error) -> BrenikError {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+        return error;
+    };
+    const BrenikError invalid(BrenikError::Kind::InvalidEncryptedFileFormat);
+
+    UniqueFd fd(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return BrenikError::from_errno(errno);
+    BRENIK_TRY(ZipArchive archive, ZipArchive::open(fd.get()));
+
+    std::optional<fs::path> taken;
+    for (std::size_t i = 0; i < archive.entries().size(); ++i) {
+        const ZipEntry& entry = archive.entries()[i];
+        BRENIK_TRY(std::unique_ptr<EntryReader> reader, archive.open_entry(i));
+        if (!entry.is_file() || !has_cry_suffix(entry.name)) continue;
+        if (taken) return refuse(invalid);
+        if (entry.uncompressed_size > kMaxCryEntrySize) return refuse(BrenikError::Kind::FileSizeTooBig);
+
+        const fs::path target = folder / entry.name;
+        BRENIK_TRY(std::string root, canonical_path(folder));
+        // A NUL byte would silently cut the name short when handed to the system.
+        if (entry.name.find('\0') != std::string::npos || !stays_inside(entry.name)) return refuse(invalid);
+
+        const fs::path parent = target.parent_path();
+        fs::create_directories(parent, ec);
+        if (ec) return io_from(ec);
+        // A parent that cannot be resolved cannot be proven to lie inside the folder.
+        Result<std::string> resolved_parent = canonical_path(parent);
+        if (!resolved_parent.ok() || !is_same_or_inside(*resolved_parent, root)) return refuse(invalid);
+
+        Status copied = copy_entry(*reader, target);
+        if (!copied.ok()) {
+            // An entry inflating past its declared size is a bomb: drop everything it wrote.
+            if (copied.error().text() == kLargerThanDeclared) return refuse(copied.error());
+            return copied.error();
+        }
+        taken = target;
+    }
+    if (!taken) return refuse(invalid);
+    return *taken;
+}
+
+}  // namespace brenik::zip

@@ -1,0 +1,24 @@
+// Taking the single .cry document out of a ZIP archive before it is read.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+#include "utils/result.hpp"
+
+namespace brenik::zip {
+
+// Largest uncompressed size a .cry entry may declare.
+inline constexpr std::uint64_t kMaxCryEntrySize = 1073741824;
+
+// Whether the file starts with a local file header ("PK\3\4"). A file shorter than
+// four bytes gives Io("failed to fill whole buffer").
+Result<bool> is_valid_zip_file(const std::filesystem::path& path);
+
+// Extracts the archive's only .cry entry into a new folder named by a random UUID
+// under destination and returns destination/<uuid>/<entry name>. Gives Io,
+// InvalidEncryptedFileFormat or FileSizeTooBig; refusals remove the new folder.
+Result<std::filesystem::path> extract_cry_from_zip(const std::filesystem::path& archive_path,
+                                                   const std::filesystem::path& destination);
+
+}  // namespace brenik::zip

@@ -1,0 +1,20 @@
+// Packing a finished .cry document into a new ZIP archive of one Deflate entry.
+#pragma once
+
+#include <filesystem>
+
+#include "utils/result.hpp"
+
+namespace brenik::zip {
+
+// Writes zip_path as an archive holding cry_path's bytes under its file name: Deflate
+// at level 6, the current UTC time, Unix mode 0100644, no ZIP64, no extra field, no
+// comment. The archive is built in a temporary file beside zip_path and renamed into
+// place when complete, so an existing file there survives any failure.
+// On failure the error is Io whose text is the message for the user: the system's
+// text, "Invalid .cry filename" or "Large file option has not been set".
+// threads == 0 uses every core for the compression.
+Status create_zip_archive(const std::filesystem::path& cry_path, const std::filesystem::path& zip_path,
+                          unsigned threads = 0);
+
+}  // namespace brenik::zip

@@ -1,0 +1,21 @@
+// The three subcommands. Each prints its own progress lines on standard output and
+// returns success or one error whose message the entry prints after "Error: ".
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "cli/cli_error.hpp"
+
+namespace vantorel_vault::cli::commands {
+
+CliStatus encrypt(const std::string& input, const std::optional<std::string>& output,
+                  const std::optional<std::string>& password, const std::string& algo, const std::string& kdf,
+                  bool force, bool verbose);
+
+CliStatus decrypt(const std::string& input, const std::optional<std::string>& output,
+                  const std::optional<std::string>& password, bool force, bool verbose);
+
+CliStatus info(const std::string& input, bool verbose);
+
+}  // namespace vantorel_vault::cli::commands

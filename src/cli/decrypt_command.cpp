@@ -1,0 +1,158 @@
+// decrypt: a password-mode .cry (or a ZIP holding one) back to the file it came from.
+// The plaintext reaches its name only after every tag has verified.
+#include <sys/stat.h>
+
+#include <string>
+
+#include "cli/commands.hpp"
+#include "cli/cry_input.hpp"
+#include "cli/interrupt_cleanup.hpp"
+#include "cli/key_derivation.hpp"
+#include "cli/terminal_prompt.hpp"
+#include "cli/text.hpp"
+#include "crypto/aead.hpp"
+#include "crypto/document_stream.hpp"
+#include "utils/base64.hpp"
+#include "utils/bytes.hpp"
+#include "utils/input_file.hpp"
+
+namespace vantorel_vault::cli::commands {
+namespace {
+
+using brenik::crypto::OpenStep;
+
+// The output name a stored fileName gives: its last "/"-component, in the working
+// folder. Names that are no file name at all are refused rather than guessed.
+CliResult<std::string> output_from_stored_name(const std::string& stored) {
+    const std::size_t slash = stored.rfind('/');
+    const std::string name = slash == std::string::npos ? stored : stored.substr(slash + 1);
+    if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos) {
+        std::string shown = stored;
+        for (auto& c : shown) {
+            if (c == '\0') c = '?';
+        }
+        return CliError("The stored file name '" + shown +
+                        "' cannot be used as an output name. Use --output to choose one.");
+    }
+    return name;
+}
+
+std::string cipher_prefix(const std::string& cipher_algo) {
+    return cipher_algo == brenik::crypto::CIPHER_NAME_CHACHA ? "ChaCha20 decryption error: "
+                                                             : "AES-GCM decryption error: ";
+}
+
+// Bytes of chunk data behind a streamed header, for the verbose size line.
+std::uint64_t streamed_data_size(const std::string& path) {
+    auto file = brenik::InputFile::open(path);
+    if (!file.ok()) return 0;
+    auto end = brenik::BrenikDoc::find_json_end_offset(file->fd());
+    if (!end.ok() || !end->has_value() || **end > file->size()) return 0;
+    return file->size() - **end;
+}
+
+}  // namespace
+
+CliStatus decrypt(const std::string& input, const std::optional<std::string>& output,
+                  const std::optional<std::string>& password, bool force, bool verbose) {
+    CLI_TRY(CryInput document, open_cry_input(input, verbose, CryInputUse::Decrypt));
+    const brenik::BrenikDoc& header = document.header;
+
+    if (unicode_uppercase(header.encryptionMode) == "CERTIFICATE") {
+        return CliError("Certificate mode is not supported in CLI. Use the GUI application.");
+    }
+
+    std::string output_path;
+    if (output) {
+        output_path = *output;
+    } else {
+        CLI_TRY(output_path, output_from_stored_name(header.fileName));
+    }
+
+    struct stat existing {};
+    if (stat(output_path.c_str(), &existing) == 0 && !force) {
+        return CliError("Output file '" + output_path + "' already exists. Use --force to overwrite.");
+    }
+
+    if (verbose) {
+        say("  Version: " + header.version);
+        say("  Algorithm: " + header.cipherAlgo);
+        say("  Mode: " + header.encryptionMode);
+        say("  Output: " + output_path);
+    }
+
+    std::string secret;
+    if (password) {
+        secret = *password;
+    } else {
+        CLI_TRY(secret, prompt_password("Enter password: "));
+    }
+
+    if (verbose) say("Deriving encryption key...");
+    if (!header.salt) return CliError("Missing salt in .cry file");
+    auto salt = brenik::base64_decode(*header.salt);
+    if (!salt.ok()) return CliError("Invalid salt (Base64)", std::move(salt).error());
+    if (!header.pbkdf) return CliError("Missing PBKDF config in .cry file");
+    CLI_TRY(brenik::Bytes key, derive_document_key(header.pbkdf->algorithm, secret, *salt));
+    if (verbose) say("  KDF: " + header.pbkdf->algorithm);
+
+    const bool streamed = header.streamingMode.value_or(false);
+    std::uint64_t encrypted_size = 0;
+    if (streamed) {
+        encrypted_size = streamed_data_size(document.path);
+    } else {
+        auto content = brenik::base64_decode(header.content);
+        if (!content.ok()) {
+            return CliError("Failed to decode encrypted content (Base64)", std::move(content).error());
+        }
+        encrypted_size = content->size();
+    }
+    if (verbose) {
+        say("Decrypting...");
+        say("  Encrypted size: " + std::to_string(encrypted_size) + " bytes");
+        say(streamed ? "  Mode: Streaming (file > 3MB)" : "  Mode: Standard");
+    }
+
+    if (streamed) {
+        if (!header.chunkTags) return CliError("Missing chunk_tags for streaming mode");
+        if (!header.chunkSize) return CliError("Missing chunk_size for streaming mode");
+    }
+    if (!brenik::crypto::cipher_from_name(header.cipherAlgo)) {
+        return CliError("Unsupported algorithm: " + header.cipherAlgo);
+    }
+
+    // The guard above already refused an existing output without --force. Replacing by
+    // rename keeps working on file systems without hard links (FAT, exFAT).
+    const auto replace = brenik::AtomicOutputFile::Replace::Overwrite;
+    InterruptCleanup cleanup;
+    brenik::crypto::OpenOutcome opened = brenik::crypto::open_document(
+        document.path, header, key, brenik::crypto::ChunkRule::ExactData, output_path, replace);
+    if (!opened.ok()) {
+        brenik::BrenikError error = opened.failure->error;
+        switch (opened.failure->step) {
+            case OpenStep::OpenInput:
+            case OpenStep::FindData:
+            case OpenStep::ReadInput:
+                return CliError("Failed to read encrypted content", std::move(error));
+            case OpenStep::DecodeContent:
+                return CliError("Failed to decode encrypted content (Base64)", std::move(error));
+            case OpenStep::UnknownCipher:
+                return CliError("Unsupported algorithm: " + header.cipherAlgo);
+            case OpenStep::Decrypt:
+                return CliError(cipher_prefix(header.cipherAlgo) + error.debug_form(), error);
+            case OpenStep::Commit:
+            case OpenStep::CreateOutput:
+            case OpenStep::WriteOutput:
+                return CliError("Failed to write file: " + output_path, std::move(error));
+        }
+    }
+
+    if (verbose) {
+        say("  Algorithm: " + header.cipherAlgo);
+        say("  Decrypted size: " + std::to_string(opened.plaintext_size) + " bytes");
+    }
+    say("Successfully decrypted to: " + output_path);
+    return {};
+}
+
+}  // namespace vantorel_vault::cli::commands

@@ -1,0 +1,35 @@
+#include "cli/run.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cli/commands.hpp"
+#include "cli/grammar.hpp"
+
+namespace vantorel_vault::cli {
+
+CliStatus run(int argc, char** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+
+    ParseOutcome outcome = parse_command_line(args);
+    if (auto* exit = std::get_if<ParserExit>(&outcome)) {
+        std::fputs(exit->out.c_str(), stdout);
+        std::fputs(exit->err.c_str(), stderr);
+        std::fflush(stdout);
+        std::exit(exit->status);
+    }
+    const Commands& command = std::get<Commands>(outcome);
+    if (const auto* e = std::get_if<Encrypt>(&command)) {
+        return commands::encrypt(e->input, e->output, e->password, e->algo, e->kdf, e->force, e->verbose);
+    }
+    if (const auto* d = std::get_if<Decrypt>(&command)) {
+        return commands::decrypt(d->input, d->output, d->password, d->force, d->verbose);
+    }
+    const auto& i = std::get<Info>(command);
+    return commands::info(i.input, i.verbose);
+}
+
+}  // namespace vantorel_vault::cli

@@ -1,0 +1,121 @@
+#include "cli/terminal_prompt.hpp"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+
+#include "cli/text.hpp"
+#include "utils/utf8.hpp"
+
+namespace vantorel_vault::cli {
+namespace {
+
+// Shared with the signal handler: the terminal to restore and how.
+volatile sig_atomic_t g_restore_fd = -1;
+struct termios g_saved_settings;
+
+constexpr int kRestoringSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+extern "C" void restore_terminal_and_die(int signal_number) {
+    const int fd = g_restore_fd;
+    if (fd >= 0) {
+        tcsetattr(fd, TCSAFLUSH, &g_saved_settings);
+        // The echoed line end never came; end the prompt's line so the shell starts clean.
+        (void)!write(fd, "\n", 1);
+    }
+    // Die of the same signal, so the parent sees how the process ended.
+    signal(signal_number, SIG_DFL);
+    raise(signal_number);
+}
+
+// Echo-off state of one prompt; its destructor restores the terminal and the signal handlers.
+class EchoOff {
+public:
+    explicit EchoOff(int fd) : fd_(fd) {}
+    bool begin() {
+        if (tcgetattr(fd_, &g_saved_settings) != 0) return false;
+        struct sigaction action {};
+        action.sa_handler = restore_terminal_and_die;
+        sigemptyset(&action.sa_mask);
+        for (std::size_t i = 0; i < std::size(kRestoringSignals); ++i) {
+            // A signal the process was started to ignore stays ignored.
+            sigaction(kRestoringSignals[i], nullptr, &previous_[i]);
+            if (previous_[i].sa_handler != SIG_IGN) sigaction(kRestoringSignals[i], &action, nullptr);
+        }
+        g_restore_fd = fd_;
+        armed_ = true;
+        struct termios quiet = g_saved_settings;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK);
+        quiet.c_lflag |= ECHONL;  // the line end is still echoed
+        return tcsetattr(fd_, TCSAFLUSH, &quiet) == 0;
+    }
+    ~EchoOff() {
+        if (!armed_) return;
+        tcsetattr(fd_, TCSAFLUSH, &g_saved_settings);
+        g_restore_fd = -1;
+        for (std::size_t i = 0; i < std::size(kRestoringSignals); ++i) {
+            sigaction(kRestoringSignals[i], &previous_[i], nullptr);
+        }
+    }
+    EchoOff(const EchoOff&) = delete;
+    EchoOff& operator=(const EchoOff&) = delete;
+
+private:
+    int fd_;
+    bool armed_ = false;
+    struct sigaction previous_[std::size(kRestoringSignals)] {};
+};
+
+class FdCloser {
+public:
+    explicit FdCloser(int fd) : fd_(fd) {}
+    ~FdCloser() { if (fd_ >= 0) close(fd_); }
+    FdCloser(const FdCloser&) = delete;
+    FdCloser& operator=(const FdCloser&) = delete;
+
+private:
+    int fd_;
+};
+
+brenik::BrenikError last_os_error() { return brenik::BrenikError::from_errno(errno); }
+
+CliResult<std::string> read_line_without_echo() {
+    const CliError failure("Failed to read password");
+    const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return CliError(failure.message, last_os_error());
+    FdCloser closer(fd);
+
+    std::string line;
+    {
+        EchoOff echo_off(fd);
+        if (!echo_off.begin()) return CliError(failure.message, last_os_error());
+        for (;;) {
+            char byte;
+            const ssize_t n = read(fd, &byte, 1);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return CliError(failure.message, last_os_error());
+            if (n == 0) return CliError(failure.message, brenik::BrenikError::io("unexpected end of input"));
+            if (byte == '\n') break;
+            line.push_back(byte);
+        }
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!brenik::is_valid_utf8(line)) {
+        return CliError(failure.message, brenik::BrenikError::io("stream did not contain valid UTF-8"));
+    }
+    return line;
+}
+
+}  // namespace
+
+CliResult<std::string> prompt_password(const std::string& prompt) {
+    std::fputs(prompt.c_str(), stdout);
+    if (std::fflush(stdout) != 0) return CliError("Failed to flush stdout", last_os_error());
+    return read_line_without_echo();
+}
+
+}  // namespace vantorel_vault::cli

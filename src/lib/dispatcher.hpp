@@ -1,0 +1,50 @@
+// dispatch_command: matches a page call's name against the 33 commands,
+// extracts its arguments and runs its body, at once (synchronous commands) or
+// on the worker pool (asynchronous ones).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/shell_handle.hpp"
+#include "lib/worker_pool.hpp"
+
+namespace vantorel_vault_lib {
+
+// Where a call's single answer goes. Exactly one of the two is called, once,
+// possibly from a worker thread (the implementation hops to where it must).
+class ReplyChannel {
+public:
+    virtual ~ReplyChannel() = default;
+    virtual void resolve(const nlohmann::ordered_json& value) = 0;
+    virtual void reject(const std::string& text) = 0;
+};
+
+struct CommandCall {
+    std::string name;
+    nlohmann::json args;  // the call's JSON object; anything else counts as no arguments
+    std::shared_ptr<ReplyChannel> reply;
+};
+
+enum class CommandRuns { Synchronously, Asynchronously };
+
+struct CommandInfo {
+    std::string_view name;
+    CommandRuns runs;
+};
+
+// The 33 commands in table order.
+const std::vector<CommandInfo>& command_table();
+
+// True when the call was taken (its reply is sent now or later); false for an
+// unknown name, which is left unanswered for the caller to reject.
+bool dispatch_command(CommandCall call, ShellHandle& app, WorkerPool& pool);
+
+// The rejection text for an unknown command name.
+std::string unknown_command_text(std::string_view name);
+
+}  // namespace vantorel_vault_lib

@@ -1,0 +1,43 @@
+// The desktop shell: one GTK window with a WebKitGTK view showing the page
+// from the built-in table, the script-message bridge and the shell services.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "lib/application_context.hpp"
+#include "lib/dispatcher.hpp"
+#include "shell/service.hpp"
+
+namespace vantorel_vault_lib::shell {
+
+// The handler for page calls that name no shell service.
+using CommandHandler = std::function<bool(CommandCall)>;
+
+class ShellBuilder {
+public:
+    ShellBuilder& register_service(std::unique_ptr<ShellService> service) {
+        services_.push_back(std::move(service));
+        return *this;
+    }
+    ShellBuilder& command_handler(CommandHandler handler) {
+        handler_ = std::move(handler);
+        return *this;
+    }
+
+    // Creates the window, loads the page and runs the GTK main loop on the
+    // calling thread until the window closes. Returns false (with `error`)
+    // when the shell cannot start.
+    bool run(ApplicationContext context, std::string& error);
+
+private:
+    std::vector<std::unique_ptr<ShellService>> services_;
+    CommandHandler handler_;
+};
+
+// The page's origin, served by the custom scheme.
+inline constexpr const char* kPageScheme = "vantorel";
+inline constexpr const char* kPageOrigin = "vantorel://app";
+
+}  // namespace vantorel_vault_lib::shell

@@ -1,0 +1,85 @@
+// The page-facing key-value store: JSON object files in the app data folder,
+// written pretty-printed with two-space indentation. The page itself keeps its
+// preferences in local storage; this serves the store operations of the
+// permission set. (The settings commands keep "settings.json" through their own store.)
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+
+#include "platform/data_folder.hpp"
+#include "shell/service.hpp"
+#include "utils/atomic_file.hpp"
+
+namespace vantorel_vault_lib::shell {
+namespace {
+
+using Json = nlohmann::json;
+
+class StoreService final : public ShellService {
+public:
+    std::string_view name() const override { return "store"; }
+
+    bool handle(std::string_view operation, const Json& args, std::shared_ptr<ReplyChannel> reply,
+                const ShellEnv&) override {
+        auto file = string_arg(args, "path");
+        // Only plain file names inside the app data folder.
+        if (!file || file->empty() || file->find('/') != std::string::npos || *file == "." || *file == "..")
+            return reply->reject("store: `path` must be a file name"), true;
+        Json& store = open(*file);
+        const std::string key = args.value("key", std::string());
+
+        if (operation == "load" || operation == "get_store") return reply->resolve(*file), true;
+        if (operation == "get") {
+            if (!store.contains(key)) return reply->resolve(nullptr), true;
+            return reply->resolve(nlohmann::ordered_json::parse(store[key].dump())), true;
+        }
+        if (operation == "set") return store[key] = args.value("value", Json()), reply->resolve(nullptr), true;
+        if (operation == "has") return reply->resolve(store.contains(key)), true;
+        if (operation == "delete") return reply->resolve(store.erase(key) > 0), true;
+        if (operation == "clear" || operation == "reset") return store = Json::object(), reply->resolve(nullptr), true;
+        if (operation == "length") return reply->resolve(store.size()), true;
+        if (operation == "keys" || operation == "values" || operation == "entries") {
+            nlohmann::ordered_json list = nlohmann::ordered_json::array();
+            for (auto& [k, v] : store.items()) {
+                nlohmann::ordered_json value = nlohmann::ordered_json::parse(v.dump());
+                if (operation == "keys") list.push_back(k);
+                else if (operation == "values") list.push_back(std::move(value));
+                else list.push_back(nlohmann::ordered_json::array({nlohmann::ordered_json(k), std::move(value)}));
+            }
+            return reply->resolve(list), true;
+        }
+        if (operation == "reload") return stores_.erase(*file), open(*file), reply->resolve(nullptr), true;
+        if (operation == "save") {
+            auto folder = brenik::platform::ensure_app_data_folder();
+            if (!folder) return reply->reject(folder.error().display()), true;
+            auto out = brenik::AtomicOutputFile::create(*folder + "/" + *file);
+            if (!out) return reply->reject(out.error().display()), true;
+            out->set_final_mode(0600);
+            brenik::Status written = out->write(store.dump(2) + "\n");
+            if (written.ok()) written = out->commit();
+            if (!written.ok()) return reply->reject(written.error().display()), true;
+            return reply->resolve(nullptr), true;
+        }
+        return false;
+    }
+
+private:
+    Json& open(const std::string& file) {
+        auto it = stores_.find(file);
+        if (it != stores_.end()) return it->second;
+        std::ifstream in(brenik::platform::app_data_folder() + "/" + file, std::ios::binary);
+        std::string text(std::istreambuf_iterator<char>(in), {});
+        Json loaded = Json::parse(text, nullptr, false);
+        if (!loaded.is_object()) loaded = Json::object();  // missing or unreadable: empty store
+        return stores_[file] = std::move(loaded);
+    }
+
+    std::map<std::string, Json> stores_;
+};
+
+}  // namespace
+
+std::unique_ptr<ShellService> make_store_service() { return std::make_unique<StoreService>(); }
+
+}  // namespace vantorel_vault_lib::shell

@@ -1,0 +1,353 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "certificates/keychain_store.hpp"
+#include "gui/command_bodies.hpp"
+#include "gui/commands.hpp"
+#include "test_certificates.hpp"
+
+namespace vantorel_vault_lib::gui {
+namespace {
+
+namespace certs = brenik::certificates;
+using certs_test::TempDir;
+using certs_test::shell_quote;
+using nlohmann::json;
+
+// Points create_store at a temporary folder and in-memory secrets for one test.
+class CommandsTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::shared_ptr<brenik::platform::MemorySecretItems> secrets =
+        std::make_shared<brenik::platform::MemorySecretItems>();
+    bool store_fails = false;
+
+    void SetUp() override {
+        certs::set_store_factory([this]() -> brenik::Result<std::unique_ptr<certs::CertificateStore>> {
+            if (store_fails) return brenik::BrenikError::Kind::CertificateStoreInit;
+            return std::unique_ptr<certs::CertificateStore>(std::make_unique<certs::KeychainStore>(
+                certs::KeychainStoreConfig{dir.file("certificates"), secrets, nullptr}));
+        });
+    }
+    void TearDown() override { certs::set_store_factory(nullptr); }
+
+    std::shared_ptr<SettingsStore> settings_store() {
+        return std::make_shared<SettingsStore>(dir.file("app/settings.json"));
+    }
+    json file_json() {
+        std::ifstream in(dir.file("app/settings.json"));
+        return json::parse(in, nullptr, false);
+    }
+    void write_settings_file(const std::string& text) {
+        std::filesystem::create_directories(dir.file("app"));
+        certs_test::write_text(dir.file("app/settings.json"), text);
+    }
+    // An identity in the store: serial "0a0b", common name "Me".
+    void import_my_identity() {
+        auto made = certs_test::make_certificate(dir, "me", "-set_serial 0x0a0b -subj /CN=Me");
+        auto reply = commands::import_p12_certificate(certs_test::make_p12(dir, "me", made, "pw"), "pw");
+        ASSERT_TRUE(reply["success"].get<bool>()) << reply.dump();
+    }
+};
+
+TEST_F(CommandsTest, GetSettingsDefaultsAndTypeRules) {
+    auto reply = commands::get_settings(settings_store());
+    EXPECT_EQ(reply.dump(),
+              R"({"success":true,"settings":{"cipherAlgo":"AES-GCM_AAD_256","pbkdfAlgo":"PBKDF2",)"
+              R"("encryptionMode":"PASSWORD","encryptedFileFormat":"cry","myIdSerialNumber":null,)"
+              R"("myIdCommonName":null,"myIdIssuerOrganization":null,"myIdIssuerCountry":null,)"
+              R"("myIdIssuerName":null,"myIdStorage":{"type":"unknown"},)"
+              R"("allowEncryptionWithoutSenderCert":false,"myLanguage":"en"},"errorKey":null})");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("app/settings.json")));
+    EXPECT_EQ(commands::get_settings(nullptr), reply);  // a store that cannot be opened
+
+    write_settings_file(R"({"cipherAlgo": 5, "allowEncryptionWithoutSenderCert": "true", "myLanguage": "fr",
+        "myIdStorage": {"type": "Keychain"}, "myIdSerialNumber": "0a0b", "myIdCommonName": "", "other": [1]})");
+    auto settings = commands::get_settings(settings_store())["settings"];
+    EXPECT_EQ(settings["cipherAlgo"], "AES-GCM_AAD_256");
+    EXPECT_EQ(settings["allowEncryptionWithoutSenderCert"], false);
+    EXPECT_EQ(settings["myLanguage"], "fr");
+    EXPECT_EQ(settings["myIdStorage"].dump(), R"({"type":"unknown"})");
+    // An empty common name: returned as stored, never verified.
+    EXPECT_EQ(settings["myIdSerialNumber"], "0a0b");
+    EXPECT_EQ(settings["myIdCommonName"], "");
+    EXPECT_EQ(file_json()["cipherAlgo"], 5);
+
+    write_settings_file("{ not json");
+    EXPECT_EQ(commands::get_settings(settings_store()), reply);
+}
+
+TEST_F(CommandsTest, StoredIdentityIsVerifiedAgainstTheStore) {
+    import_my_identity();
+    auto store = settings_store();
+    certs::CertificateDetail me = certs::CertificateDetail::create();
+    me.serial_number = "0a0b";
+    me.common_name = "Me";
+    me.issuer_name = "Me";
+    me.storage = certs::StorageType::token("9a");
+    auto saved = commands::save_identity(store, me);
+    ASSERT_TRUE(saved["success"].get<bool>());
+    EXPECT_EQ(saved["settings"]["myIdCommonName"], "Me");
+    EXPECT_EQ(saved["settings"]["myIdStorage"].dump(), R"({"type":"token","slot":"9a"})");
+    EXPECT_EQ(file_json()["myIdStorage"].dump(), R"({"slot":"9a","type":"token"})");
+    struct stat info{};
+    ASSERT_EQ(::stat(dir.file("app/settings.json").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    // A failed listing answers without the identity but keeps it stored.
+    store_fails = true;
+    auto during_failure = commands::get_settings(store)["settings"];
+    EXPECT_TRUE(during_failure["myIdSerialNumber"].is_null());
+    EXPECT_EQ(during_failure["myIdStorage"].dump(), R"({"type":"unknown"})");
+    EXPECT_EQ(file_json()["myIdSerialNumber"], "0a0b");
+    store_fails = false;
+    EXPECT_EQ(commands::get_settings(store)["settings"]["myIdSerialNumber"], "0a0b");
+
+    // A case difference is a different identity: cleared, in the file too.
+    store->set("myIdCommonName", "ME");
+    auto cleared = commands::get_settings(store)["settings"];
+    for (const char* key : {"myIdSerialNumber", "myIdCommonName", "myIdIssuerOrganization",
+                            "myIdIssuerCountry", "myIdIssuerName"}) {
+        EXPECT_TRUE(cleared[key].is_null()) << key;
+        EXPECT_TRUE(file_json()[key].is_null()) << key;
+        EXPECT_TRUE(file_json().contains(key)) << key;
+    }
+    EXPECT_EQ(file_json()["myIdStorage"].dump(), R"({"type":"unknown"})");
+
+    // An identity not in the store is written, then answered cleared.
+    certs::CertificateDetail stranger = me;
+    stranger.serial_number = "ffff";
+    EXPECT_TRUE(commands::save_identity(store, stranger)["settings"]["myIdSerialNumber"].is_null());
+
+    // save_identity(null) removes the six keys.
+    ASSERT_TRUE(commands::save_identity(store, me)["success"].get<bool>());
+    auto removed = commands::save_identity(store, std::nullopt);
+    EXPECT_TRUE(removed["settings"]["myIdSerialNumber"].is_null());
+    for (const char* key : {"myIdSerialNumber", "myIdCommonName", "myIdIssuerOrganization",
+                            "myIdIssuerCountry", "myIdIssuerName", "myIdStorage"}) {
+        EXPECT_FALSE(file_json().contains(key)) << key;
+    }
+}
+
+TEST_F(CommandsTest, SaveSettingsKeepsIdentityWhenNullAndEchoesValues) {
+    import_my_identity();
+    auto store = settings_store();
+    store->set("myIdSerialNumber", "0a0b");
+    store->set("myIdCommonName", "Me");
+    VaultSettings settings;
+    settings.cipher_algo = "XYZ";
+    settings.my_language = "de";
+    settings.allow_encryption_without_sender_cert = true;
+    auto reply = commands::save_settings(store, settings);
+    EXPECT_TRUE(reply["success"].get<bool>());
+    EXPECT_EQ(reply["settings"], vault_settings_to_json(settings));
+    EXPECT_TRUE(reply["settings"]["myIdSerialNumber"].is_null());
+    EXPECT_EQ(file_json()["cipherAlgo"], "XYZ");
+    EXPECT_EQ(file_json()["myIdSerialNumber"], "0a0b");
+    auto next = commands::get_settings(store)["settings"];
+    EXPECT_EQ(next["myIdSerialNumber"], "0a0b");
+    EXPECT_EQ(next["cipherAlgo"], "XYZ");
+    EXPECT_EQ(next["allowEncryptionWithoutSenderCert"], true);
+}
+
+TEST_F(CommandsTest, SaveFailureAnswersSettingsSaveButKeepsValuesInMemory) {
+    certs_test::write_text(dir.file("app"), "a file where the folder should be");
+    auto store = settings_store();
+    VaultSettings settings;
+    settings.my_language = "nl";
+    EXPECT_EQ(commands::save_settings(store, settings).dump(),
+              R"({"success":false,"settings":null,"errorKey":"settingsSave"})");
+    EXPECT_EQ(commands::get_settings(store)["settings"]["myLanguage"], "nl");
+    EXPECT_EQ(commands::save_identity(store, std::nullopt)["errorKey"], "settingsSave");
+    EXPECT_EQ(commands::save_settings(nullptr, settings)["errorKey"], "settingsSave");
+}
+
+TEST_F(CommandsTest, ChangesAreSavedSoonAfterAndAtTheEnd) {
+    {
+        auto store = settings_store();
+        store->set("myLanguage", "it");
+        for (int i = 0; i < 50 && !std::filesystem::exists(dir.file("app/settings.json")); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_EQ(file_json()["myLanguage"], "it");
+        store->set("myLanguage", "es");
+    }  // closing saves what is pending
+    EXPECT_EQ(file_json()["myLanguage"], "es");
+}
+
+TEST(VaultSettingsReader, ObjectArrayAndErrors) {
+    json full = json(vault_settings_to_json(VaultSettings::defaults()));
+    auto read = vault_settings_from_json(full);
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(*read, VaultSettings::defaults());
+
+    json no_identity = full;
+    for (const char* key : {"myIdSerialNumber", "myIdCommonName", "myIdIssuerOrganization",
+                            "myIdIssuerCountry", "myIdIssuerName"}) {
+        no_identity.erase(key);
+    }
+    no_identity["unknownKey"] = 1;
+    EXPECT_TRUE(vault_settings_from_json(no_identity).ok());
+
+    json array = json::array();
+    for (auto& item : full.items()) array.push_back(item.value());
+    EXPECT_FALSE(vault_settings_from_json(array).ok());  // json sorts keys: wrong order
+    json ordered_array = json::array();
+    nlohmann::ordered_json record = vault_settings_to_json(VaultSettings::defaults());
+    for (auto& item : record.items()) ordered_array.push_back(json(item.value()));
+    EXPECT_TRUE(vault_settings_from_json(ordered_array).ok());
+
+    for (const char* key : {"cipherAlgo", "myIdStorage", "allowEncryptionWithoutSenderCert", "myLanguage"}) {
+        json missing = full;
+        missing.erase(key);
+        std::string why;
+        EXPECT_FALSE(vault_settings_from_json(missing, &why).ok()) << key;
+        EXPECT_NE(why.find(key), std::string::npos) << why;
+    }
+    json wrong = full;
+    wrong["allowEncryptionWithoutSenderCert"] = "true";
+    EXPECT_FALSE(vault_settings_from_json(wrong).ok());
+    EXPECT_FALSE(vault_settings_from_json(json(nullptr)).ok());
+}
+
+TEST_F(CommandsTest, CertificateListsAndFailures) {
+    EXPECT_EQ(commands::list_certificates().dump(), R"({"success":true,"certificates":[],"errorKey":null})");
+    import_my_identity();
+    auto made = certs_test::make_certificate(dir, "peer", "-subj /CN=Peer");
+    ASSERT_TRUE(commands::import_certificate(made.cert_der)["success"].get<bool>());
+    auto certificates = commands::list_certificates();
+    ASSERT_EQ(certificates["certificates"].size(), 2u);
+    EXPECT_EQ(certificates["certificates"][0]["commonName"], "Me");
+    EXPECT_EQ(certificates["certificates"][1]["commonName"], "Peer");
+    auto identities = commands::list_identity_certificates();
+    ASSERT_EQ(identities["certificates"].size(), 1u);
+    EXPECT_EQ(identities["certificates"][0]["serialNumber"], "0a0b");
+    EXPECT_EQ(identities["certificates"][0]["storage"].dump(), R"({"type":"unknown"})");
+
+    store_fails = true;
+    EXPECT_EQ(commands::list_identity_certificates().dump(),
+              R"({"success":false,"certificates":[],"errorKey":"BRENIK_ERROR_CERTIFICATE_STORE_INIT"})");
+}
+
+TEST_F(CommandsTest, ImportCertificateFileForms) {
+    auto made = certs_test::make_certificate(dir, "pem", "-subj /CN=Pem");
+    auto must_read_text = [](const std::string& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    std::string pem = must_read_text(made.cert_pem);
+    std::string body = pem.substr(28, pem.find("-----END") - 28);
+    std::string key_pem;
+    {
+        std::ifstream in(made.key_pem);
+        key_pem.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    auto other = certs_test::make_certificate(dir, "second", "-subj /CN=Second");
+    std::string crlf;
+    for (char c : pem) {
+        if (c == '\n') crlf += "\r\n";
+        else crlf.push_back(c);
+    }
+    std::string indented = "-----BEGIN CERTIFICATE-----\n";
+    for (std::size_t i = 0; i < body.size(); i += 64) indented += "  \t" + body.substr(i, 64) + "\n";
+    indented += "-----END CERTIFICATE-----\n";
+    const std::vector<std::uint8_t> der_bytes = made.der();
+    // "ABCA" is "QUJDQQ==": one padding character short.
+    std::string unpadded = "-----BEGIN CERTIFICATE-----\nQUJDQQ=\n-----END CERTIFICATE-----\n";
+
+    struct Case {
+        const char* label;
+        std::string content;
+        const char* error_key;  // null: imported as "Pem"
+    };
+    const Case cases[] = {
+        {"pem", pem, nullptr},
+        {"crlf", crlf, nullptr},
+        {"indented", indented, nullptr},
+        {"key block first", key_pem + pem, nullptr},
+        {"several", pem + must_read_text(other.cert_pem), nullptr},
+        {"der", std::string(der_bytes.begin(), der_bytes.end()), nullptr},
+        {"bom before pem", "\xEF\xBB\xBF" + pem, "BRENIK_ERROR_CERTIFICATE_X509_PARSE"},
+        {"blank line before pem", "\n" + pem, "BRENIK_ERROR_CERTIFICATE_X509_PARSE"},
+        {"nine bytes", "-----BEGI", "BRENIK_ERROR_CERTIFICATE_X509_PARSE"},
+        {"end before begin", "-----BEGIN X-----\n-----END CERTIFICATE-----\n" + pem, "BRENIK_ERROR_CERTIFICATE_FORMAT"},
+        {"no end", "-----BEGIN CERTIFICATE-----\n" + body, "BRENIK_ERROR_CERTIFICATE_FORMAT"},
+        {"key only", key_pem, "BRENIK_ERROR_CERTIFICATE_FORMAT"},
+        {"not utf-8", pem + "\xFF", "BRENIK_ERROR_CERTIFICATE_FORMAT"},
+        {"missing padding", unpadded, "BRENIK_ERROR_BASE64_DECODING"},
+        {"empty block", "-----BEGIN CERTIFICATE-----\n-----END CERTIFICATE-----\n", "BRENIK_ERROR_CERTIFICATE_X509_PARSE"},
+    };
+    for (const Case& c : cases) {
+        std::string path = dir.file("import.crt");
+        certs_test::write_text(path, c.content);
+        auto reply = commands::import_certificate(path);
+        if (c.error_key) {
+            EXPECT_EQ(reply.dump(), std::string(R"({"success":false,"certificate":null,"errorKey":")") +
+                                        c.error_key + "\"}") << c.label;
+        } else {
+            EXPECT_TRUE(reply["success"].get<bool>()) << c.label << reply.dump();
+            EXPECT_EQ(reply["certificate"]["commonName"], "Pem") << c.label;
+            EXPECT_TRUE(reply["errorKey"].is_null()) << c.label;
+        }
+    }
+    for (const std::string& path : {dir.file("missing.crt"), dir.path()}) {
+        EXPECT_EQ(commands::import_certificate(path)["errorKey"], "BRENIK_ERROR_READING_FILE_CONTENT");
+        EXPECT_EQ(commands::import_p12_certificate(path, "")["errorKey"], "BRENIK_ERROR_READING_FILE_CONTENT");
+    }
+    auto expired = certs_test::make_python_certificate(dir, "expired", "[A(NameOID.COMMON_NAME, 'old')]",
+                                                       "[A(NameOID.COMMON_NAME, 'old')]", -30, -1);
+    EXPECT_EQ(commands::import_certificate(expired.cert_pem)["errorKey"], "BRENIK_ERROR_CERTIFICATE_EXPIRED");
+}
+
+TEST_F(CommandsTest, ImportP12Replies) {
+    auto made = certs_test::make_certificate(dir, "id", "-subj /CN=Identity");
+    std::string p12 = certs_test::make_p12(dir, "id", made, "secret");
+    EXPECT_EQ(commands::import_p12_certificate(p12, "nope")["errorKey"], "BRENIK_ERROR_CERTIFICATE_P12_PASSWORD");
+    auto reply = commands::import_p12_certificate(p12, "secret");
+    EXPECT_TRUE(reply["success"].get<bool>());
+    EXPECT_EQ(reply["certificate"]["commonName"], "Identity");
+    EXPECT_EQ(reply["certificate"]["storage"].dump(), R"({"type":"unknown"})");
+    secrets->set_failure("Cannot create an item in a locked collection");
+    EXPECT_EQ(commands::import_p12_certificate(p12, "secret")["errorKey"], "BRENIK_ERROR_CERTIFICATE_IMPORT");
+}
+
+}  // namespace
+}  // namespace vantorel_vault_lib::gui
+
+namespace vantorel_vault_lib::gui {
+namespace {
+
+TEST_F(CommandsTest, ProcessStoreIsOpenedOnceAndNotReadAgain) {
+    ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
+    auto first = SettingsStore::open();
+    ASSERT_TRUE(first.ok());
+    EXPECT_EQ((*first)->file_path(), dir.path() + "/com.vantorel.radir/settings.json");
+    (*first)->set("myLanguage", "pt");
+    ASSERT_TRUE((*first)->save().ok());
+    certs_test::write_text((*first)->file_path(), R"({"myLanguage": "changed elsewhere"})");
+    auto second = SettingsStore::open();
+    EXPECT_EQ(second->get(), first->get());
+    EXPECT_EQ((*second)->get("myLanguage"), std::optional<json>("pt"));
+    ::unsetenv("XDG_DATA_HOME");
+}
+
+TEST_F(CommandsTest, DispatcherEntryPointsReadTheirArguments) {
+    EXPECT_EQ(check_vault_settings_argument(json(vault_settings_to_json(VaultSettings::defaults()))), std::nullopt);
+    auto why = check_vault_settings_argument(json::parse(R"({"cipherAlgo":"AES-GCM_AAD_256"})"));
+    ASSERT_TRUE(why.has_value());
+    EXPECT_NE(why->find("pbkdfAlgo"), std::string::npos) << *why;
+    why = check_certificate_detail_argument(json::parse(R"({"serialNumber":"01"})"));
+    ASSERT_TRUE(why.has_value());
+    EXPECT_NE(why->find("firstName"), std::string::npos) << *why;
+    EXPECT_EQ(check_certificate_detail_argument(
+                  json(certs::certificate_detail_to_json(certs::CertificateDetail::create()))),
+              std::nullopt);
+}
+
+}  // namespace
+}  // namespace vantorel_vault_lib::gui

@@ -1,0 +1,130 @@
+// SecretItems and the certificate store over a real Secret Service
+// (gnome-keyring in a private D-Bus session, started by run_with_keyring.sh).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "certificates/keychain_store.hpp"
+#include "platform/data_folder.hpp"
+#include "platform/secret_items.hpp"
+#include "test_certificates.hpp"
+
+namespace brenik {
+namespace {
+
+using certificates::KeychainStore;
+using certs_test::TempDir;
+
+TEST(SecretService, AddUpdateCopyRemove) {
+    auto items = platform::system_secret_items();
+    const std::string secret("bin\0ary\xff secret", 15);
+    ASSERT_TRUE(items->add_or_update("com.vantorel.radir.test", "user-email", secret).ok());
+    auto copied = items->copy("com.vantorel.radir.test", "user-email");
+    ASSERT_TRUE(copied.ok()) << copied.error().display();
+    EXPECT_EQ(*copied, std::optional<std::string>(secret));
+
+    ASSERT_TRUE(items->add_or_update("com.vantorel.radir.test", "user-email", "second").ok());
+    EXPECT_EQ(*items->copy("com.vantorel.radir.test", "user-email"), std::optional<std::string>("second"));
+    // Items are told apart by both service and account.
+    EXPECT_EQ(*items->copy("com.vantorel.radir.test", "user-password"), std::nullopt);
+    EXPECT_EQ(*items->copy("other-service", "user-email"), std::nullopt);
+
+    ASSERT_TRUE(items->remove("com.vantorel.radir.test", "user-email").ok());
+    EXPECT_EQ(*items->copy("com.vantorel.radir.test", "user-email"), std::nullopt);
+    EXPECT_TRUE(items->remove("com.vantorel.radir.test", "user-email").ok());
+}
+
+// Hex of the private numbers of an RSA key (d, p, q and the CRT values); the
+// modulus is public, it is in the certificate.
+std::vector<std::string> private_parts_hex(const std::string& key_pem) {
+    std::string out = certs_test::must_run(
+        "/usr/bin/python3 -c \"\n"
+        "from cryptography.hazmat.primitives import serialization as s\n"
+        "k = s.load_pem_private_key(open('" + key_pem + "','rb').read(), None)\n"
+        "n = k.private_numbers()\n"
+        "h = lambda v: v.to_bytes((v.bit_length() + 7) // 8, 'big').hex()\n"
+        "print(h(n.d)); print(h(n.p)); print(h(n.q)); print(h(n.dmp1)); print(h(n.dmq1)); print(h(n.iqmp))\n\"");
+    std::vector<std::string> parts;
+    std::string line;
+    for (char c : out) {
+        if (c == '\n') {
+            parts.push_back(line);
+            line.clear();
+        } else {
+            line.push_back(c);
+        }
+    }
+    return parts;
+}
+
+std::vector<std::uint8_t> from_hex(const std::string& hex) {
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+TEST(SecretService, ImportedIdentityKeepsItsKeyOutOfTheDataFolder) {
+    TempDir work;
+    auto made = certs_test::make_certificate(work, "me", "-subj /CN=Me");
+    std::string p12 = certs_test::make_p12(work, "me", made, "pw", "-legacy");
+
+    KeychainStore store;  // the user's store: data folder + Secret Service
+    auto imported = store.import_p12(certs_test::read_bytes(p12), "pw");
+    ASSERT_TRUE(imported.ok()) << imported.error().debug_form();
+
+    auto identities = store.list_identities(certificates::kUsageEncryption);
+    ASSERT_EQ(identities->size(), 1u);
+    std::vector<std::uint8_t> key(32, 0x5a);
+    auto wrapped = store.encrypt_with_certificate((*identities)[0], key);
+    ASSERT_TRUE(wrapped.ok());
+    auto unwrapped = store.decrypt_with_certificate((*identities)[0], *wrapped);
+    ASSERT_TRUE(unwrapped.ok()) << unwrapped.error().debug_form();
+    EXPECT_EQ(*unwrapped, key);
+
+    // No private number appears in any file of the data
+    // folder (the whole XDG data home, the keyring's own file included).
+    std::string data_home = std::filesystem::path(platform::app_data_folder()).parent_path();
+    ASSERT_TRUE(std::filesystem::exists(platform::app_data_folder() + "/certificates"));
+    std::vector<std::vector<std::uint8_t>> needles;
+    for (const std::string& hex : private_parts_hex(made.key_pem)) {
+        auto bytes = from_hex(hex);
+        // Any 24-byte window of each part, so a partial copy is found too.
+        for (std::size_t i = 0; i + 24 <= bytes.size(); i += 24) {
+            needles.emplace_back(bytes.begin() + static_cast<long>(i), bytes.begin() + static_cast<long>(i + 24));
+        }
+    }
+    ASSERT_GT(needles.size(), 20u);
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(data_home)) {
+        if (!entry.is_regular_file()) continue;
+        ++files;
+        auto content = certs_test::read_bytes(entry.path());
+        for (const auto& needle : needles) {
+            EXPECT_EQ(std::search(content.begin(), content.end(), needle.begin(), needle.end()), content.end())
+                << "private key bytes in " << entry.path();
+        }
+    }
+    EXPECT_GE(files, 1u);
+}
+
+// Run by the wrapper with a session bus address that leads nowhere.
+TEST(NoSecretService, WritesFailReadsFindNothingImportsFail) {
+    auto items = platform::system_secret_items();
+    Status stored = items->add_or_update("com.vantorel.radir.test", "user-email", "x");
+    ASSERT_FALSE(stored.ok());
+    EXPECT_FALSE(stored.error().text().empty());
+    EXPECT_FALSE(items->copy("com.vantorel.radir.test", "user-email").ok());
+
+    TempDir work;
+    auto made = certs_test::make_certificate(work, "me", "-subj /CN=Me");
+    KeychainStore store;
+    auto imported = store.import_p12(certs_test::read_bytes(certs_test::make_p12(work, "me", made, "pw")), "pw");
+    ASSERT_FALSE(imported.ok());
+    EXPECT_EQ(imported.error(), BrenikError::Kind::CertificateImport);
+    EXPECT_TRUE(store.list_identities(certificates::kUsageAny)->empty());
+}
+
+}  // namespace
+}  // namespace brenik

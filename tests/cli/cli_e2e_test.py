@@ -1,0 +1,663 @@
+"""End-to-end tests of the vantorel-vault command line, run through the real executable.
+
+Usage: /usr/bin/python3 cli_e2e_test.py <path to vantorel-vault>
+"""
+
+import fcntl
+import json
+import os
+import pty
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import cry_oracle as oracle  # noqa: E402
+
+EXE = None
+PW = "correct horse"
+MiB = 1048576
+
+
+# Extracted copies of ZIP inputs stay in the temporary folder: keep them out of the system's.
+SCRATCH = tempfile.mkdtemp(prefix="vv-cli-tmp-")
+os.environ["TMPDIR"] = SCRATCH
+
+
+def run(args, cwd, stdin=b"", timeout=120):
+    """Runs the executable without a controlling terminal; returns (status, stdout, stderr)."""
+    proc = subprocess.run([EXE] + args, cwd=cwd, input=stdin, capture_output=True, timeout=timeout,
+                          start_new_session=True)
+    return proc.returncode, proc.stdout.decode("utf-8", "replace"), proc.stderr.decode("utf-8", "replace")
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def listing(folder):
+    """Every entry below folder, hidden and temporary files included."""
+    found = []
+    for root, dirs, files in os.walk(folder):
+        for name in dirs + files:
+            found.append(os.path.relpath(os.path.join(root, name), folder))
+    return sorted(found)
+
+
+class Workspace(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="vv-cli-")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def vault(self, *args, stdin=b""):
+        return run(list(args), self.dir, stdin)
+
+    def assert_fails(self, result, message):
+        status, out, err = result
+        self.assertEqual((status, err), (1, "Error: " + message + "\n"), out)
+
+
+class GrammarTest(Workspace):
+    def test_command_lines(self):
+        # (arguments, status, text that standard output or standard error must hold)
+        table = [
+            (["--version"], 0, "vantorel-vault 4.0.0\n"),
+            (["-V"], 0, "vantorel-vault 4.0.0\n"),
+            (["-h"], 0, "Vantorel Radir - Encrypt and decrypt .brenik files (.cry or .zip)"),
+            (["--help"], 0, "Formats: .cry (JSON) or .zip (containing .cry file)."),
+            (["help"], 0, "Supports modes: Password (PBKDF2/Argon2id)."),
+            (["help", "decrypt"], 0, "Output decrypted file (uses original filename from .cry if not specified)"),
+            (["encrypt", "--help"], 0, "Key derivation function [default: argon2id]"),
+            (["encrypt", "-h"], 0, "Cipher algorithm [default: aes-gcm]"),
+            (["info", "-h"], 0, "Encrypted file to analyze (.cry or .zip)"),
+            (["-v"], 2, "error: unexpected argument '-v' found"),
+            (["--verbose"], 2, "error: unexpected argument '--verbose' found"),
+            (["frobnicate"], 2, "error: unrecognized subcommand 'frobnicate'"),
+            (["help", "frobnicate"], 2, "error: unrecognized subcommand 'frobnicate'"),
+            (["encrypt"], 2, "the following required arguments were not provided:\n  --input <FILE>"),
+            (["decrypt", "-p", "x"], 2, "the following required arguments were not provided:\n  --input <FILE>"),
+            (["info"], 2, "the following required arguments were not provided:\n  <FILE>"),
+            (["info", "-i", "a.cry"], 2, "error: unexpected argument '-i' found"),
+            (["info", "--input", "a.cry"], 2, "error: unexpected argument '--input' found"),
+            (["info", "a.cry", "b.cry"], 2, "error: unexpected argument 'b.cry' found"),
+            (["encrypt", "-i"], 2, "a value is required for '--input <FILE>' but none was supplied"),
+            (["encrypt", "-i", "x", "-p", "-f"], 2, "a value is required for '--password <PASSWORD>'"),
+            (["encrypt", "-i", "x", "stray"], 2, "error: unexpected argument 'stray' found"),
+            (["encrypt", "-i", "x", "--force=yes"], 2, "unexpected value 'yes' for '--force'"),
+            (["encrypt", "-i", "a", "-i", "b"], 2, "'--input <FILE>' cannot be used multiple times"),
+            (["decrypt", "--algo", "aes", "-i", "x"], 2, "unexpected argument '--algo' found"),
+            ([b"encrypt", b"-i", b"caf\xe9.txt"], 2, "invalid UTF-8"),
+            ([b"info", b"\xff.cry"], 2, "invalid UTF-8"),
+        ]
+        for args, status, text in table:
+            with self.subTest(args=args):
+                argv = [a if isinstance(a, bytes) else a.encode() for a in args]
+                proc = subprocess.run([EXE.encode()] + argv, cwd=self.dir, capture_output=True, timeout=30,
+                                      start_new_session=True)
+                out, err = proc.stdout.decode("utf-8", "replace"), proc.stderr.decode("utf-8", "replace")
+                self.assertEqual(proc.returncode, status, out + err)
+                self.assertIn(text, out if status == 0 else err)
+                if status == 2:
+                    self.assertEqual(out, "")
+                    self.assertIn("Usage: vantorel-vault", err)
+        self.assertEqual(listing(self.dir), [])
+
+    def test_option_forms(self):
+        write(self.path("a.txt"), b"abc")
+        for args in (["encrypt", "--input=a.txt", "--password=pw", "-fv"],
+                     ["encrypt", "-ia.txt", "-ppw", "-f"],
+                     ["encrypt", "-f", "-i", "a.txt", "--password", "pw", "--kdf", "PBKDF2"]):
+            with self.subTest(args=args):
+                status, out, err = self.vault(*args)
+                self.assertEqual((status, err), (0, ""))
+                self.assertTrue(out.endswith("Successfully encrypted to: vantorel_a.cry\n"))
+        # "--" ends the options: the file name may start with a hyphen.
+        write(self.path("-x.cry"), read(self.path("vantorel_a.cry")))
+        status, out, err = self.vault("info", "--", "-x.cry")
+        self.assertEqual(status, 0, err)
+        self.assertTrue(out.startswith("File information: -x.cry\n"))
+
+
+class EncryptTest(Workspace):
+    def test_messages_and_order_of_checks(self):
+        write(self.path("in.txt"), b"hello")
+        write(self.path("vantorel_taken.cry"), b"old")
+        write(self.path("taken.txt"), b"data")
+        os.mkdir(self.path("folder"))
+        table = [
+            (["-i", "missing.txt", "--algo", "bad", "-p", PW], "File not found: missing.txt"),
+            (["-i", "in.txt", "--algo", "AES256", "--kdf", "bad", "-p", PW],
+             "Unsupported algorithm: aes256. Use 'aes-gcm' or 'chacha20'."),
+            (["-i", "in.txt", "--kdf", "Scrypt", "-p", PW], "Unsupported KDF: scrypt. Use 'argon2id' or 'pbkdf2'."),
+            (["-i", "in.txt", "--algo", "ÄES-GCM", "-p", PW],
+             "Unsupported algorithm: äes-gcm. Use 'aes-gcm' or 'chacha20'."),
+            (["-i", "taken.txt", "-p", PW],
+             "Output file 'vantorel_taken.cry' already exists. Use --force to overwrite."),
+            (["-i", "in.txt", "-o", "in.txt"], "Output file 'in.txt' already exists. Use --force to overwrite."),
+            (["-i", "in.txt", "-p", ""], "Password cannot be empty."),
+            (["-i", "folder", "-p", PW], "Failed to read input file"),
+        ]
+        for args, message in table:
+            with self.subTest(args=args):
+                self.assert_fails(self.vault("encrypt", *args), message)
+        self.assertEqual(read(self.path("vantorel_taken.cry")), b"old")
+        self.assertEqual(listing(self.dir), ["folder", "in.txt", "taken.txt", "vantorel_taken.cry"])
+
+    def test_default_output_names(self):
+        for name, expected in [("docs/report.tar.gz", "docs/vantorel_report.tar.cry"),
+                               (".profile", "vantorel_.profile.cry"),
+                               ("notes", "vantorel_notes.cry"),
+                               ("trail.", "vantorel_trail.cry"),
+                               ("docs/./inner/", None)]:
+            with self.subTest(name=name):
+                if expected is None:
+                    continue
+                write(self.path(name), b"x")
+                status, out, err = self.vault("encrypt", "-i", name, "-p", PW, "--kdf", "pbkdf2")
+                self.assertEqual((status, out, err), (0, f"Successfully encrypted to: {expected}\n", ""))
+                self.assertEqual(oracle.split_document(read(self.path(expected)))[0]["fileName"],
+                                 os.path.basename(name))
+
+    def test_verbose_lines_and_header_layout(self):
+        write(self.path("big.bin"), os.urandom(3 * MiB + 1))
+        status, out, err = self.vault("encrypt", "-i", "big.bin", "-p", PW, "--algo", "ChaCha20",
+                                      "--kdf", "Argon2", "-v")
+        self.assertEqual(err, "")
+        self.assertEqual(out.splitlines(), [
+            "Reading file: big.bin", f"  File size: {3 * MiB + 1} bytes",
+            "Deriving encryption key with ARGON2id...", "Encrypting with CHACHA20-POLY1305...",
+            "  Mode: Streaming (file > 3MB)", "  Chunks: 4", "  Algorithm: CHACHA20-POLY1305", "  KDF: ARGON2id",
+            "Successfully encrypted to: vantorel_big.cry"])
+        data = read(self.path("vantorel_big.cry"))
+        header, end = oracle.split_document(data)
+        self.assertEqual(data[:end], oracle.header_text(header))
+        self.assertEqual(sorted(header), ["chunkSize", "chunkTags", "cipherAlgo", "content", "encryptionMode",
+                                          "fileName", "keyNonce", "keyTag", "pbkdf", "salt", "streamingMode",
+                                          "version"])
+        self.assertEqual((header["chunkSize"], len(header["chunkTags"]), header["content"], header["keyTag"]),
+                         (MiB, 4, "", ""))
+        self.assertEqual(len(data) - end, 3 * MiB + 1)
+
+    def test_boundary_sizes_and_forms(self):
+        for size, streamed in [(0, False), (3 * MiB, False), (3 * MiB + 1, True)]:
+            with self.subTest(size=size):
+                plain = os.urandom(size)
+                write(self.path("p.bin"), plain)
+                status, out, err = self.vault("encrypt", "-i", "p.bin", "-p", PW, "-f", "--kdf", "pbkdf2")
+                self.assertEqual((status, out, err), (0, "Successfully encrypted to: vantorel_p.cry\n", ""))
+                data = read(self.path("vantorel_p.cry"))
+                header, end = oracle.split_document(data)
+                self.assertEqual(header["streamingMode"], streamed)
+                self.assertEqual(len(header), 12 if streamed else 10)
+                self.assertEqual(data[:end], oracle.header_text(header))
+                if not streamed:
+                    self.assertEqual(end, len(data))
+                self.assertEqual(oracle.decrypt(data, PW.encode()), plain)
+
+    def test_force_replaces_only_when_complete(self):
+        write(self.path("in.txt"), b"new content")
+        write(self.path("out.cry"), b"precious")
+        status, _, _ = self.vault("encrypt", "-i", "in.txt", "-o", "out.cry", "-p", PW, "--force")
+        self.assertEqual(status, 0)
+        self.assertEqual(oracle.decrypt(read(self.path("out.cry")), PW.encode()), b"new content")
+        # The input named as its own output is encrypted in place under --force.
+        status, _, _ = self.vault("encrypt", "-i", "in.txt", "-o", "in.txt", "-p", PW, "-f")
+        self.assertEqual(status, 0)
+        self.assertEqual(oracle.decrypt(read(self.path("in.txt")), PW.encode()), b"new content")
+        self.assertEqual(listing(self.dir), ["in.txt", "out.cry"])
+
+
+class DecryptTest(Workspace):
+    def encrypted(self, plain, name="doc.cry", **kwargs):
+        write(self.path(name), oracle.encrypt(plain, PW.encode(), **kwargs))
+        return name
+
+    def test_verbose_lines(self):
+        self.encrypted(b"hello", file_name="docs/report.pdf")
+        status, out, err = self.vault("decrypt", "-i", "doc.cry", "-p", PW, "-v")
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(out.splitlines(), [
+            "Reading file: doc.cry", "  Version: 1.0", "  Algorithm: AES-GCM_AAD_256", "  Mode: PASSWORD",
+            "  Output: report.pdf", "Deriving encryption key...", "  KDF: ARGON2id", "Decrypting...",
+            "  Encrypted size: 5 bytes", "  Mode: Standard", "  Algorithm: AES-GCM_AAD_256",
+            "  Decrypted size: 5 bytes", "Successfully decrypted to: report.pdf"])
+        self.assertEqual(read(self.path("report.pdf")), b"hello")
+        self.encrypted(bytes(5 * MiB), name="big.cry", cipher="CHACHA20-POLY1305", kdf="PBKDF2",
+                       file_name="big.bin")
+        status, out, err = self.vault("decrypt", "-i", "big.cry", "-p", PW, "-v")
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(out.splitlines()[5:], [
+            "Deriving encryption key...", "  KDF: PBKDF2", "Decrypting...", f"  Encrypted size: {5 * MiB} bytes",
+            "  Mode: Streaming (file > 3MB)", "  Algorithm: CHACHA20-POLY1305",
+            f"  Decrypted size: {5 * MiB} bytes", "Successfully decrypted to: big.bin"])
+
+    def test_messages(self):
+        self.encrypted(b"hello", file_name="hello.txt")
+        doc = json.loads(read(self.path("doc.cry")))
+        write(self.path("exists.txt"), b"keep")
+
+        def variant(name, **changes):
+            header = dict(doc, **changes)
+            for key in [k for k, v in changes.items() if v is None]:
+                del header[key]
+            write(self.path(name), oracle.header_text(header))
+            return name
+
+        table = [
+            (["-i", "nothing.cry"], "File not found: nothing.cry"),
+            (["-i", "exists.txt"], "Invalid file format. Expected .cry or .zip file, got .txt"),
+            (["-i", variant("noext", fileName="x")], "Invalid file format. Expected .cry or .zip file, got ."),
+            (["-i", variant(".cry", fileName="x")], "Invalid file format. Expected .cry or .zip file, got ."),
+            (["-i", variant("cert.cry", encryptionMode="certificate")],
+             "Certificate mode is not supported in CLI. Use the GUI application."),
+            (["-i", "doc.cry", "-o", "exists.txt"],
+             "Output file 'exists.txt' already exists. Use --force to overwrite."),
+            (["-i", variant("nosalt.cry", salt=None, fileName="a")], "Missing salt in .cry file"),
+            (["-i", variant("badsalt.cry", salt="abc", fileName="a")], "Invalid salt (Base64)"),
+            (["-i", variant("shortsalt.cry", salt="AAAA", fileName="a")], "Argon2id error: KeyDerivation"),
+            (["-i", variant("nokdf.cry", pbkdf=None, fileName="a")], "Missing PBKDF config in .cry file"),
+            (["-i", variant("kdf.cry", pbkdf={"algorithm": "argon2id", "rounds": 1}, fileName="a")],
+             "Unsupported KDF: argon2id"),
+            (["-i", variant("content.cry", content="***", fileName="a")],
+             "Failed to decode encrypted content (Base64)"),
+            (["-i", variant("algo.cry", cipherAlgo="AES", fileName="a")], "Unsupported algorithm: AES"),
+            (["-i", "doc.cry", "-o", "wrong.txt", "-p", "wrong"], "AES-GCM decryption error: InvalidPassword"),
+            (["-i", variant("tag.cry", keyTag="AAAA", fileName="a")], "AES-GCM decryption error: Base64Decoding"),
+            (["-i", variant("s1.cry", streamingMode=True, chunkSize=None, chunkTags=[], fileName="a")],
+             "Missing chunk_size for streaming mode"),
+            (["-i", variant("s2.cry", streamingMode=True, chunkSize=MiB, fileName="a")],
+             "Missing chunk_tags for streaming mode"),
+            (["-i", variant("s3.cry", streamingMode=True, chunkSize=0, chunkTags=[], fileName="a")],
+             "AES-GCM decryption error: InvalidEncryptedFileFormat"),
+            (["-i", variant("s4.cry", streamingMode=True, chunkSize=MiB, chunkTags=["A" * 22 + "=="],
+                            fileName="a")],
+             "AES-GCM decryption error: InvalidEncryptedFileFormat"),
+        ]
+        before = listing(self.dir)
+        for args, message in table:
+            with self.subTest(args=args):
+                if "-p" not in args:
+                    args = args + ["-p", PW]
+                self.assert_fails(self.vault("decrypt", *args), message)
+        self.assertEqual(listing(self.dir), before)
+
+    def test_stored_names_that_cannot_be_used(self):
+        for stored in ["", ".", "..", "dir/..", "dir/", "a\u0000b"]:
+            with self.subTest(stored=stored):
+                self.encrypted(b"x", file_name=stored)
+                status, out, err = self.vault("decrypt", "-i", "doc.cry", "-p", PW)
+                self.assertEqual(status, 1)
+                self.assertTrue(err.startswith("Error: The stored file name"), err)
+                self.assertIn("--output", err)
+                # -o gives the way out.
+                status, out, err = self.vault("decrypt", "-i", "doc.cry", "-p", PW, "-o", "chosen.bin", "-f")
+                self.assertEqual((status, out), (0, "Successfully decrypted to: chosen.bin\n"), err)
+        self.assertEqual(listing(self.dir), ["chosen.bin", "doc.cry"])
+
+    def test_stored_name_stays_in_the_working_folder(self):
+        self.encrypted(b"payload", file_name="../../etc/escape.txt")
+        os.mkdir(self.path("work"))
+        status, out, _ = run(["decrypt", "-i", "../doc.cry", "-p", PW], self.path("work"))
+        self.assertEqual((status, out), (0, "Successfully decrypted to: escape.txt\n"))
+        self.assertEqual(read(self.path("work/escape.txt")), b"payload")
+        self.assertEqual(listing(self.dir), ["doc.cry", "work", "work/escape.txt"])
+
+    def test_force_keeps_the_old_file_until_the_new_one_is_good(self):
+        self.encrypted(os.urandom(4 * MiB), file_name="out.bin")
+        write(self.path("out.bin"), b"precious")
+        self.assert_fails(self.vault("decrypt", "-i", "doc.cry", "-p", "wrong", "-f"),
+                          "AES-GCM decryption error: InvalidPassword")
+        self.assertEqual(read(self.path("out.bin")), b"precious")
+        self.assertEqual(listing(self.dir), ["doc.cry", "out.bin"])
+
+
+class InteropTest(Workspace):
+    """Documents cross between the executable and the independent implementation."""
+
+    CASES = [(c, k, n) for c in ("aes-gcm", "chacha20") for k in ("argon2id", "pbkdf2")
+             for n in (1000, 5 * MiB + 123)]
+    NAMES = {"aes-gcm": "AES-GCM_AAD_256", "chacha20": "CHACHA20-POLY1305",
+             "argon2id": "ARGON2id", "pbkdf2": "PBKDF2"}
+
+    def test_executable_to_oracle(self):
+        for algo, kdf, size in self.CASES:
+            with self.subTest(algo=algo, kdf=kdf, size=size):
+                plain = os.urandom(size)
+                write(self.path("plain.dat"), plain)
+                status, _, err = self.vault("encrypt", "-i", "plain.dat", "-p", PW, "--algo", algo,
+                                            "--kdf", kdf, "-f")
+                self.assertEqual(status, 0, err)
+                data = read(self.path("vantorel_plain.cry"))
+                header, _ = oracle.split_document(data)
+                self.assertEqual((header["cipherAlgo"], header["pbkdf"]["algorithm"]),
+                                 (self.NAMES[algo], self.NAMES[kdf]))
+                self.assertEqual(header["pbkdf"], oracle.PBKDF[self.NAMES[kdf]])
+                self.assertEqual(oracle.decrypt(data, PW.encode()), plain)
+
+    def test_oracle_to_executable_plain_and_zipped(self):
+        password = "pässwörd ✓"
+        for algo, kdf, size in self.CASES:
+            with self.subTest(algo=algo, kdf=kdf, size=size):
+                plain = os.urandom(size)
+                doc = oracle.encrypt(plain, password.encode(), self.NAMES[algo], self.NAMES[kdf], "out.bin")
+                write(self.path("in/doc.CRY"), doc)
+                subprocess.run(["7zz", "a", "-tzip", "-mm=Deflate", self.path("seven.zip"),
+                                self.path("in/doc.CRY")], check=True, capture_output=True)
+                subprocess.run(["zip", "-q", "-j", self.path("info.zip"), self.path("in/doc.CRY")],
+                               check=True, cwd=self.dir)
+                for source in ("in/doc.CRY", "seven.zip", "info.zip"):
+                    status, out, err = self.vault("decrypt", "-i", source, "-p", password, "-f")
+                    self.assertEqual((status, out, err), (0, "Successfully decrypted to: out.bin\n", ""), source)
+                    self.assertEqual(read(self.path("out.bin")), plain, source)
+                os.remove(self.path("seven.zip"))
+                os.remove(self.path("info.zip"))
+
+    def test_zip_input_lines_and_refusals(self):
+        write(self.path("doc.cry"), oracle.encrypt(b"zipped", PW.encode(), file_name="z.txt"))
+        subprocess.run(["zip", "-q", "a.zip", "doc.cry"], check=True, cwd=self.dir)
+        status, out, err = self.vault("decrypt", "-i", "a.zip", "-p", PW, "-v")
+        self.assertEqual((status, err), (0, ""))
+        lines = out.splitlines()
+        self.assertEqual(lines[:2], ["Detected ZIP archive, validating...", "Extracting .cry file from ZIP..."])
+        self.assertTrue(lines[2].startswith("Extracted to: ") and lines[2].endswith("/doc.cry"))
+        self.assertEqual(lines[3], "Reading file: " + lines[2][len("Extracted to: "):])
+        self.assertEqual(read(self.path("z.txt")), b"zipped")
+        status, out, _ = self.vault("info", "a.zip", "-v")
+        lines = out.splitlines()
+        self.assertEqual(status, 0)
+        self.assertEqual(lines[:2], ["Detected ZIP archive, validating...", "Extracting .cry file from ZIP..."])
+        self.assertTrue(lines[2].startswith("Extracted to: ") and lines[2].endswith("/doc.cry"))
+        self.assertEqual(lines[3:6], ["", "File information: a.zip", ""])
+
+        write(self.path("fake.zip"), b"not a zip at all")
+        write(self.path("tiny.zip"), b"PK")
+        subprocess.run(["zip", "-q", "none.zip", "z.txt"], check=True, cwd=self.dir)
+        for name, message in [("fake.zip", "Invalid ZIP file (magic bytes check failed)"),
+                              ("tiny.zip", "Failed to validate ZIP file"),
+                              ("none.zip", "Failed to extract .cry from ZIP")]:
+            with self.subTest(name=name):
+                self.assert_fails(self.vault("decrypt", "-i", name, "-p", PW), message)
+                self.assert_fails(self.vault("info", name), message)
+
+
+class InfoTest(Workspace):
+    def test_report(self):
+        header = {"cipherAlgo": "AES-GCM_AAD_256", "content": oracle.b64(bytes(1536)),
+                  "encryptionMode": "PASSWORD", "fileName": "docs/r.pdf", "keyNonce": "AAAAAAAAAAAAAAAA",
+                  "keyTag": "short", "pbkdf": oracle.PBKDF["ARGON2id"], "salt": "S" * 22 + "==",
+                  "streamingMode": False, "version": "1.0"}
+        write(self.path("a.cry"), oracle.header_text(header))
+        status, out, err = self.vault("info", "a.cry", "-v")
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(out, "\n".join([
+            "File information: a.cry", "",
+            "  Version:        1.0",
+            "  Algorithm:      AES-GCM_AAD_256",
+            "  Mode:           PASSWORD",
+            "  KDF:            ARGON2id",
+            "  Size:           1536 bytes (1.50 KB)",
+            "  Streaming:      No (file < 3MB)", "",
+            "  Technical details:",
+            "    Salt (Base64):   SSSSSSSSSSSSSSSSSSSS...",
+            "    Nonce (Base64):  AAAAAAAAAAAAAAAA...",
+            "    Tag (Base64):    short...",
+            "    KDF rounds:      32",
+            "    Memory cost:     12 KB",
+            "    Parallelism:     2",
+            "    Original file:   docs/r.pdf", ""]))
+
+    def test_size_and_streaming_lines(self):
+        cases = [
+            ({"content": oracle.b64(bytes(128))}, ["  Size:           128 bytes (0.12 KB)",
+                                                   "  Streaming:      No (file < 3MB)"]),
+            ({"content": ""}, ["  Size:           0 bytes (0.00 KB)", "  Streaming:      No (file < 3MB)"]),
+            ({"content": "", "streamingMode": True},
+             ["  Size:           0 bytes (0.00 KB)", "  Streaming:      Yes (0 chunks of 0 bytes)"]),
+            ({"content": "", "streamingMode": True, "chunkSize": MiB, "chunkTags": ["a"] * 5},
+             ["  Size:           0 bytes (0.00 KB)", "  Streaming:      Yes (5 chunks of 1048576 bytes)"]),
+            ({"content": "not base64!"}, []),
+        ]
+        for members, lines in cases:
+            with self.subTest(members=members):
+                header = dict({"version": "1.0", "cipherAlgo": "X", "encryptionMode": "PASSWORD"}, **members)
+                write(self.path("c.cry"), oracle.header_text(header))
+                status, out, _ = self.vault("info", "c.cry")
+                self.assertEqual(status, 0)
+                self.assertEqual(out.splitlines(), ["File information: c.cry", "", "  Version:        1.0",
+                                                    "  Algorithm:      X", "  Mode:           PASSWORD"] + lines)
+
+    def test_certificate_and_pbkdf2_documents(self):
+        header = {"cipherAlgo": "CHACHA20-POLY1305", "content": "", "encryptionMode": "CERTIFICATE",
+                  "fileName": "f", "keyNonce": "n", "keyTag": "t", "kewc": {"me": None, "recipient": "R" * 40},
+                  "streamingMode": False, "version": "1.0"}
+        write(self.path("cert.cry"), oracle.header_text(header))
+        _, out, _ = self.vault("info", "cert.cry", "-v")
+        self.assertIn("    Certificate:     " + "R" * 40 + "\n", out)
+        for absent in ("Salt", "KDF", "Memory", "Parallelism"):
+            self.assertNotIn(absent, out)
+        write(self.path("p.cry"), oracle.encrypt(b"x", b"pw", kdf="PBKDF2"))
+        _, out, _ = self.vault("info", "p.cry", "-v")
+        self.assertIn("    KDF rounds:      1000000\n", out)
+        self.assertNotIn("Memory cost", out)
+
+    def test_failures(self):
+        write(self.path("bad.cry"), b"{\"version\": 1}")
+        self.assert_fails(self.vault("info", "bad.cry"), "Failed to read .cry file")
+        self.assert_fails(self.vault("info", "nope.cry"), "File not found: nope.cry")
+        write(self.path("x.pdf"), b"")
+        self.assert_fails(self.vault("info", "x.pdf"), "Invalid file format. Expected .cry or .zip file, got .pdf")
+
+
+class BadInputTest(Workspace):
+    """Each damaged input gives its message and status 1, and leaves no file behind."""
+
+    def test_damaged_inputs_leave_nothing(self):
+        plain = os.urandom(5 * MiB)
+        good = oracle.encrypt(plain, PW.encode(), file_name="result.bin")
+        header, end = oracle.split_document(good)
+        damaged_chunk = bytearray(good)
+        damaged_chunk[end + 4 * MiB + 7] ^= 1
+        cases = [
+            ("header.cry", good.replace(b'":', b'"#', 1), "Failed to read .cry file"),
+            ("short.cry", good[:-1000], "AES-GCM decryption error: InvalidPassword"),
+            ("truncated.cry", good[:-(MiB + 1000)], "AES-GCM decryption error: InvalidEncryptedFileFormat"),
+            ("longer.cry", good + b"\0", "AES-GCM decryption error: InvalidEncryptedFileFormat"),
+            ("chunk.cry", bytes(damaged_chunk), "AES-GCM decryption error: InvalidPassword"),
+            ("good.cry", good, None),
+        ]
+        for name, data, message in cases:
+            with self.subTest(name=name):
+                write(self.path(name), data)
+                before = listing(self.dir)
+                result = self.vault("decrypt", "-i", name, "-p", PW if message else "wrong")
+                self.assert_fails(result, message or "AES-GCM decryption error: InvalidPassword")
+                self.assertEqual(listing(self.dir), before)
+        os.mkdir(self.path("dir.cry"))
+        self.assert_fails(self.vault("decrypt", "-i", "dir.cry", "-p", PW), "Failed to read .cry file")
+
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root to drop to another user")
+    def test_unwritable_output_folder(self):
+        os.chmod(self.dir, 0o755)
+        write(self.path("locked/in.txt"), b"data")
+        write(self.path("locked/doc.cry"), oracle.encrypt(b"x" * (4 * MiB), PW.encode(), file_name="o.bin"))
+        for name in ("locked", "locked/in.txt", "locked/doc.cry"):
+            os.chmod(self.path(name), 0o755 if name == "locked" else 0o644)
+        before = listing(self.dir)
+        cases = [(["encrypt", "-i", "in.txt", "-p", PW], "Failed to write output file"),
+                 (["decrypt", "-i", "doc.cry", "-p", PW, "-o", "o.bin"], "Failed to write file: o.bin")]
+        for args, message in cases:
+            with self.subTest(args=args):
+                proc = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", EXE] + args,
+                                      cwd=self.path("locked"), capture_output=True, timeout=60,
+                                      start_new_session=True)
+                self.assertEqual((proc.returncode, proc.stderr.decode()), (1, f"Error: {message}\n"))
+        self.assertEqual(listing(self.dir), before)
+
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("unshare"), "needs root for a private mount")
+    def test_full_disk_leaves_nothing(self):
+        write(self.path("src/big.bin"), os.urandom(6 * MiB))
+        os.mkdir(self.path("small"))
+        script = ("mount -t tmpfs -o size=2m tmpfs \"$1\" && cd \"$1\" && "
+                  "\"$2\" encrypt -i \"$3\" -o out.cry -p pw; s=$?; ls -A; exit $s")
+        proc = subprocess.run(["unshare", "--mount", "sh", "-c", script, "sh", self.path("small"), EXE,
+                               self.path("src/big.bin")], capture_output=True, timeout=60, start_new_session=True)
+        if not proc.stderr.startswith(b"Error: "):
+            self.skipTest("no private mount here: " + proc.stderr.decode(errors="replace"))
+        self.assertEqual(proc.returncode, 1, proc.stderr)
+        self.assertEqual(proc.stdout, b"")  # ls -A found nothing left in the full folder
+        self.assertTrue(proc.stderr.startswith(b"Error: Failed to write encrypted content"), proc.stderr)
+
+
+    def test_interrupted_run_leaves_nothing(self):
+        # A sparse input is quick to read, so the run spends its time writing the temporary output.
+        with open(self.path("big.bin"), "wb") as f:
+            f.truncate(512 * MiB)
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=sig):
+                proc = subprocess.Popen([EXE, "encrypt", "-i", "big.bin", "-o", "out.cry", "-p", PW],
+                                        cwd=self.dir, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                        start_new_session=True)
+                while proc.poll() is None and not any(n.endswith(".part") for n in os.listdir(self.dir)):
+                    time.sleep(0.001)
+                # Stopped, it cannot finish between the check and the signal.
+                proc.send_signal(signal.SIGSTOP)
+                self.assertIsNone(proc.poll(), "the run ended before it could be interrupted")
+                self.assertTrue(any(n.endswith(".part") for n in os.listdir(self.dir)))
+                proc.send_signal(sig)
+                proc.send_signal(signal.SIGCONT)
+                self.assertEqual(proc.wait(timeout=30), -sig)
+                self.assertEqual(listing(self.dir), ["big.bin"])
+
+
+class PromptTest(Workspace):
+    """Prompts read the controlling terminal with echo off, never standard input."""
+
+    def spawn(self, args):
+        master, slave = pty.openpty()
+        slave_name = os.ttyname(slave)
+
+        def take_terminal():
+            # A new session opening a terminal makes it the controlling one.
+            fd = os.open(slave_name, os.O_RDWR)
+            os.close(fd)
+
+        proc = subprocess.Popen([EXE] + args, cwd=self.dir, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, start_new_session=True, preexec_fn=take_terminal)
+        # Standard input holds a decoy that must never be read as the password.
+        proc.stdin.write(b"decoy-from-stdin\n")
+        proc.stdin.close()
+        proc.stdin = None
+        return proc, master, slave
+
+    def wait_for_prompt(self, proc, slave, text, seen):
+        deadline = time.time() + 30
+        while time.time() < deadline:
+            ready, _, _ = select.select([proc.stdout], [], [], 0.05)
+            if ready:
+                chunk = os.read(proc.stdout.fileno(), 4096)
+                seen += chunk
+            echo_off = not (termios.tcgetattr(slave)[3] & termios.ECHO)
+            if seen.endswith(text.encode()) and echo_off:
+                return seen
+        self.fail(f"no prompt {text!r}, saw {seen!r}")
+
+    def finish(self, proc, master, seen):
+        out, err = proc.communicate(timeout=60)
+        echoed = b""
+        while select.select([master], [], [], 0)[0]:
+            try:
+                echoed += os.read(master, 4096)
+            except OSError:
+                break
+        return proc.returncode, (seen + out).decode(), err.decode(), echoed
+
+    def converse(self, args, answers):
+        proc, master, slave = self.spawn(args)
+        seen = b""
+        try:
+            for prompt, answer in answers:
+                seen = self.wait_for_prompt(proc, slave, prompt, seen)
+                os.write(master, answer.encode() + b"\n")
+            status, out, err, echoed = self.finish(proc, master, seen)
+            self.assertTrue(termios.tcgetattr(slave)[3] & termios.ECHO, "echo left off")
+            return status, out, err, echoed
+        finally:
+            os.close(master)
+            os.close(slave)
+
+    def test_encrypt_then_decrypt_through_prompts(self):
+        write(self.path("secret.txt"), b"top secret")
+        status, out, err, echoed = self.converse(
+            ["encrypt", "-i", "secret.txt"],
+            [("Enter password: ", "s3cret"), ("Confirm password: ", "s3cret")])
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(out, "Enter password: Confirm password: Successfully encrypted to: vantorel_secret.cry\n")
+        self.assertNotIn(b"s3cret", echoed)
+        self.assertEqual(oracle.decrypt(read(self.path("vantorel_secret.cry")), b"s3cret"), b"top secret")
+        os.remove(self.path("secret.txt"))
+        status, out, err, _ = self.converse(["decrypt", "-i", "vantorel_secret.cry"],
+                                            [("Enter password: ", "s3cret")])
+        self.assertEqual((status, out, err), (0, "Enter password: Successfully decrypted to: secret.txt\n", ""))
+        self.assertEqual(read(self.path("secret.txt")), b"top secret")
+
+    def test_mismatch_and_empty(self):
+        write(self.path("a.txt"), b"a")
+        for first, second, message in [("one", "two", "Passwords do not match."),
+                                        ("", "", "Password cannot be empty."),
+                                        ("", "x", "Passwords do not match.")]:
+            with self.subTest(first=first, second=second):
+                status, _, err, _ = self.converse(["encrypt", "-i", "a.txt"],
+                                                  [("Enter password: ", first), ("Confirm password: ", second)])
+                self.assertEqual((status, err), (1, f"Error: {message}\n"))
+        self.assertEqual(listing(self.dir), ["a.txt"])
+
+    def test_ctrl_c_restores_the_terminal(self):
+        write(self.path("a.txt"), b"a")
+        proc, master, slave = self.spawn(["encrypt", "-i", "a.txt"])
+        try:
+            self.wait_for_prompt(proc, slave, "Enter password: ", b"")
+            os.write(master, b"half")
+            os.write(master, termios.tcgetattr(slave)[6][termios.VINTR])
+            proc.communicate(timeout=30)
+            self.assertEqual(proc.returncode, -signal.SIGINT)
+            self.assertTrue(termios.tcgetattr(slave)[3] & termios.ECHO, "echo left off after Ctrl-C")
+        finally:
+            os.close(master)
+            os.close(slave)
+        self.assertEqual(listing(self.dir), ["a.txt"])
+
+    def test_no_terminal(self):
+        write(self.path("a.txt"), b"a")
+        self.encrypt_doc = oracle.encrypt(b"a", b"pw", file_name="b.txt")
+        write(self.path("b.cry"), self.encrypt_doc)
+        for args in (["encrypt", "-i", "a.txt"], ["decrypt", "-i", "b.cry"]):
+            with self.subTest(args=args):
+                status, out, err = self.vault(*args, stdin=b"pw\npw\n")
+                self.assertEqual((status, out, err), (1, "Enter password: ", "Error: Failed to read password\n"))
+        self.assertEqual(listing(self.dir), ["a.txt", "b.cry"])
+
+
+if __name__ == "__main__":
+    EXE = os.path.abspath(sys.argv.pop(1))
+    try:
+        unittest.main(verbosity=1)
+    finally:
+        shutil.rmtree(SCRATCH, ignore_errors=True)

@@ -1,0 +1,254 @@
+#!/usr/bin/python3
+"""Drives the real desktop window through WebKitWebDriver.
+
+Usage: webdriver_test.py <executable> <driver port> <page folder> <screenshot path> <x_input helper>
+Run under an X server (the wrapper starts Xvfb) with XDG_DATA_HOME pointing at a
+fresh folder.
+"""
+import base64
+import json
+import os
+import subprocess
+import sys
+import time
+import urllib.error
+import urllib.request
+
+EXE, PORT, PAGE_DIR, SCREENSHOT, X_INPUT = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5]
+BASE = f"http://127.0.0.1:{PORT}"
+failures = []
+
+
+def request(method, path, body=None, timeout=30):
+    data = None if body is None else json.dumps(body).encode()
+    req = urllib.request.Request(BASE + path, data=data, method=method,
+                                 headers={"Content-Type": "application/json"})
+    try:
+        with urllib.request.urlopen(req, timeout=timeout) as resp:
+            return json.loads(resp.read() or b"null")
+    except urllib.error.HTTPError as e:
+        return json.loads(e.read() or b"null")
+
+
+def check(name, condition, detail=""):
+    print(("ok   " if condition else "FAIL ") + name + ("" if condition else f": {detail}"), flush=True)
+    if not condition:
+        failures.append(name)
+
+
+class Session:
+    def __init__(self):
+        caps = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": EXE, "args": []}}}}
+        reply = request("POST", "/session", caps, timeout=60)
+        value = reply.get("value", {})
+        if "sessionId" not in value:
+            raise SystemExit(f"cannot start a session: {reply}")
+        self.id = value["sessionId"]
+
+    def get(self, path):
+        return request("GET", f"/session/{self.id}{path}")["value"]
+
+    def post(self, path, body):
+        return request("POST", f"/session/{self.id}{path}", body)["value"]
+
+    def script(self, source, *args):
+        return self.post("/execute/sync", {"script": source, "args": list(args)})
+
+    def call(self, cmd, args=None):
+        """One bridge call: {'ok': value} or {'error': text}."""
+        source = """
+            const [cmd, args, done] = arguments;
+            window.webkit.messageHandlers.brenik.postMessage({cmd, args})
+              .then((v) => done({ok: JSON.stringify(v)}),
+                    (e) => done({error: String(e && e.message !== undefined ? e.message : e)}));
+        """
+        reply = self.post("/execute/async", {"script": source, "args": [cmd, args if args is not None else {}]})
+        if isinstance(reply, dict) and "ok" in reply:
+            return {"ok": json.loads(reply["ok"])}
+        return reply
+
+    def wait_loaded(self):
+        for _ in range(100):
+            if self.script("return document.readyState") == "complete":
+                return
+            time.sleep(0.05)
+
+    def close(self):
+        request("DELETE", f"/session/{self.id}")
+
+
+def ordered_keys(session, cmd, args=None):
+    source = """
+        const [cmd, args, done] = arguments;
+        window.webkit.messageHandlers.brenik.postMessage({cmd, args})
+          .then((v) => done(Object.keys(v)), (e) => done(String(e)));
+    """
+    return session.post("/execute/async", {"script": source, "args": [cmd, args or {}]})
+
+
+def main():
+    s = Session()
+    s.wait_loaded()
+
+    # The window and the page.
+    check("page served from the own origin", s.get("/url") == "vantorel://app/index.html", s.get("/url"))
+    check("title", s.get("/title") == "Vantorel Radir", s.get("/title"))
+    inner = s.script("return [window.innerWidth, window.innerHeight]")
+    check("inner size 800x750", inner == [800, 750], inner)
+    # Not resizable: the window tells the window manager its minimum and maximum
+    # sizes are both 800x750.
+    hints = subprocess.run(["xprop", "-name", "Vantorel Radir", "WM_NORMAL_HINTS"],
+                           capture_output=True, text=True, timeout=10).stdout
+    check("window not resizable", "minimum size: 800 by 750" in hints and "maximum size: 800 by 750" in hints,
+          hints)
+    check("secure context", s.script("return window.isSecureContext") is True)
+
+    # Every file of the table is served byte for byte with its content type.
+    for root, _, files in os.walk(PAGE_DIR):
+        for name in files:
+            disk = os.path.join(root, name)
+            url = "/" + os.path.relpath(disk, PAGE_DIR).replace(os.sep, "/")
+            got = s.post("/execute/async", {"script": """
+                const [url, done] = arguments;
+                fetch(url).then(async (r) => done({status: r.status, type: r.headers.get('content-type'),
+                  bytes: Array.from(new Uint8Array(await r.arrayBuffer()))}), (e) => done({error: String(e)}));
+            """, "args": [url]})
+            with open(disk, "rb") as f:
+                expected = list(f.read())
+            ext = os.path.splitext(name)[1]
+            want_type = {".html": "text/html", ".css": "text/css", ".js": "text/javascript"}.get(ext)
+            check(f"served {url}", got.get("status") == 200 and got.get("bytes") == expected, str(got)[:200])
+            if want_type:
+                check(f"content type of {url}", (got.get("type") or "").startswith(want_type), got.get("type"))
+    missing = s.post("/execute/async", {"script": """
+        const done = arguments[0];
+        Promise.all(['/nope.js', '/../../etc/passwd', '/assets/', '/etc/hostname'].map((u) => fetch(u).then((r) => r.status)))
+          .then(done, (e) => done(String(e)));
+    """, "args": []})
+    check("unknown paths are not found", missing == [404, 404, 404, 404], missing)
+
+    # Commands through the bridge.
+    check("get_platform", s.call("get_platform", {"anything": 1}) == {"ok": "linux"}, s.call("get_platform"))
+    limits = s.call("get_transfer_limits")
+    check("get_transfer_limits", limits == {"ok": {
+        "maxFilesFree": 3, "maxFilesGiga": 50, "maxSizeFree": 5242880, "maxSizeGiga": 104857600,
+        "expiryHoursFree": 48, "expiryHoursGiga": 168, "storageSizeGiga": 1073741824}}, limits)
+    keys = ordered_keys(s, "get_transfer_limits")
+    check("reply keys in record order", keys == ["maxFilesFree", "maxFilesGiga", "maxSizeFree", "maxSizeGiga",
+                                                 "expiryHoursFree", "expiryHoursGiga", "storageSizeGiga"], keys)
+    history = s.call("get_transfer_history")
+    check("asynchronous command answers", "ok" in history and history["ok"].get("success") is False
+          and list(history["ok"].keys()) == ["success", "transfers", "storageUsed", "errorKey"], history)
+    creds = s.call("get_stored_credentials")
+    check("get_stored_credentials with nothing remembered",
+          creds == {"ok": {"success": True, "hasCredentials": False, "email": None, "errorKey": None}}, creds)
+    unknown = s.call("Get_platform")
+    check("unknown command rejected", "error" in unknown and "Get_platform" in unknown["error"], unknown)
+    bad = s.call("decrypt_file", {"file_path": "/tmp/x", "password": "p"})
+    check("missing argument rejected", "error" in bad and "filePath" in bad["error"], bad)
+    bad_type = s.call("get_file_size", {"filePath": 42})
+    check("mistyped argument rejected", "error" in bad_type and "filePath" in bad_type["error"], bad_type)
+
+    # Shell services behind the permission set.
+    check("application version", s.call("app:version") == {"ok": "4.0.0"}, s.call("app:version"))
+    refused = s.call("window:set_size", {"width": 10, "height": 10})
+    check("window change refused", "error" in refused and "not allowed" in refused["error"], refused)
+    refused = s.call("shell:execute", {"program": "sh"})
+    check("running a program refused", "error" in refused and "not allowed" in refused["error"], refused)
+    refused = s.call("opener:open_url", {"url": "file:///etc/passwd"})
+    check("opener refuses a local path", "error" in refused, refused)
+    refused = s.call("shell:open", {"path": "ftp://example.org/x"})
+    check("shell-open refuses other schemes", "error" in refused, refused)
+
+    refused = s.call("opener:reveal_item_in_dir", {"path": "relative/file.cry"})
+    check("reveal refuses a relative path", "error" in refused, refused)
+    refused = s.call("opener:reveal_item_in_dir", {"path": "/nonexistent/file.cry"})
+    check("reveal refuses a missing file", "error" in refused and "No such file" in refused["error"], refused)
+
+    # Events carry their data as JSON, never as script text.
+    tricky = ['/tmp/a "quoted"/b.cry', "/tmp/x'); alert(1); ('", "/tmp/é ü/\\n.zip"]
+    got = s.post("/execute/async", {"script": """
+        const [paths, done] = arguments;
+        window.addEventListener('brenik:drag-drop', (e) => done(e.detail), {once: true});
+        window.webkit.messageHandlers.brenik.postMessage(
+          {cmd: 'event:emit', args: {event: 'brenik:drag-drop', payload: {paths}}});
+    """, "args": [tricky]})
+    check("event detail arrives as data", got == {"paths": tricky}, got)
+
+    # A real drag of two files from another window onto ours.
+    drop_dir = os.path.join(os.environ.get("XDG_DATA_HOME", "/tmp"), "drop me")
+    os.makedirs(drop_dir, exist_ok=True)
+    dropped = [os.path.join(drop_dir, "report 1.pdf"), os.path.join(drop_dir, "it's \"quoted\".cry")]
+    for p in dropped:
+        open(p, "w").close()
+    s.script("""
+        window.__drops = []; window.__overs = 0;
+        window.addEventListener('brenik:drag-over', () => { window.__overs++; });
+        window.addEventListener('brenik:drag-drop', (e) => window.__drops.push(e.detail));
+        return null;""")
+    subprocess.run([X_INPUT, "drag", "400", "300", *dropped], timeout=30)
+    drops = []
+    for _ in range(50):
+        drops = s.script("return window.__drops")
+        if drops:
+            break
+        time.sleep(0.1)
+    check("dropped files reach the page with their paths",
+          len(drops) == 1 and drops[0].get("paths") == dropped, drops)
+    check("drag-over events reach the page", (s.script("return window.__overs") or 0) > 0)
+    check("a drop does not navigate", s.get("/url") == "vantorel://app/index.html", s.get("/url"))
+
+    # The file-open dialog with filters: a location typed into it comes back as the path.
+    chosen = os.path.join(drop_dir, "picked.cry")
+    open(chosen, "w").close()
+    s.script("""
+        window.__picked = undefined;
+        window.webkit.messageHandlers.brenik.postMessage({cmd: 'dialog:open', args: {
+            title: 'Pick a document', filters: [{name: 'Documents', extensions: ['cry', 'zip']}]}})
+          .then((p) => { window.__picked = {path: p}; }, (e) => { window.__picked = {error: String(e)}; });
+        return null;""")
+    subprocess.run([X_INPUT, "type", "Pick a document", chosen], timeout=30)
+    picked = None
+    for _ in range(50):
+        picked = s.script("return window.__picked")
+        if picked:
+            break
+        time.sleep(0.1)
+    check("file-open dialog answers the chosen path", picked == {"path": chosen}, picked)
+
+    # Content-security policy: no eval, no inline script.
+    blocked = s.script("try { eval('1'); return 'allowed'; } catch (e) { return 'blocked'; }")
+    check("eval blocked by the policy", blocked == "blocked", blocked)
+
+    # Navigation away from the own origin is refused.
+    s.script("window.location.href = 'https://example.org/'; return null;")
+    time.sleep(0.5)
+    check("navigation to another origin refused", s.get("/url") == "vantorel://app/index.html", s.get("/url"))
+
+    # Screenshot for a person to look at.
+    png = s.get("/screenshot")
+    os.makedirs(os.path.dirname(SCREENSHOT), exist_ok=True)
+    with open(SCREENSHOT, "wb") as f:
+        f.write(base64.b64decode(png))
+    check("screenshot saved", os.path.getsize(SCREENSHOT) > 1000)
+
+    s.script("localStorage.setItem('locale', 'fr'); return null;")
+    s.close()
+
+    # Local storage survives a restart with the same data folder.
+    s2 = Session()
+    s2.wait_loaded()
+    kept = s2.script("return localStorage.getItem('locale')")
+    check("local storage survives a restart", kept == "fr", kept)
+    s2.close()
+
+    if failures:
+        print(f"{len(failures)} check(s) failed: {failures}")
+        return 1
+    print("all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

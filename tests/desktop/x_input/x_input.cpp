@@ -1,0 +1,165 @@
+// Test helper: user input the WebDriver cannot give, through the X test extension.
+//   x_input drag <target x> <target y> <path>...   drags files from a window of its own
+//                                                  onto a point of the screen, the way a
+//                                                  file manager's drag arrives
+//   x_input type <window title> <text>             types a location into the file
+//                                                  chooser of that title and accepts it
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> g_uris;
+int g_target_x = 0, g_target_y = 0;
+int g_step = 0;
+constexpr int kSourceX = 1100, kSourceY = 150, kSteps = 30;
+
+void on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
+    std::vector<gchar*> uris;
+    for (auto& u : g_uris) uris.push_back(const_cast<gchar*>(u.c_str()));
+    uris.push_back(nullptr);
+    gtk_selection_data_set_uris(data, uris.data());
+}
+
+gboolean step(gpointer) {
+    Display* dpy = gdk_x11_get_default_xdisplay();
+    if (g_step == 0) {
+        XTestFakeMotionEvent(dpy, -1, kSourceX, kSourceY, 0);
+    } else if (g_step == 1) {
+        XTestFakeButtonEvent(dpy, 1, True, 0);
+    } else if (g_step <= kSteps + 1) {
+        const double t = double(g_step - 1) / kSteps;
+        XTestFakeMotionEvent(dpy, -1, int(kSourceX + (g_target_x - kSourceX) * t),
+                             int(kSourceY + (g_target_y - kSourceY) * t), 0);
+    } else if (g_step <= kSteps + 6) {
+        XTestFakeMotionEvent(dpy, -1, g_target_x + (g_step % 2), g_target_y, 0);  // settle over the target
+    } else if (g_step == kSteps + 7) {
+        XTestFakeButtonEvent(dpy, 1, False, 0);
+    } else if (g_step > kSteps + 20) {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+    }
+    XFlush(dpy);
+    ++g_step;
+    return G_SOURCE_CONTINUE;
+}
+
+gboolean start(gpointer) {
+    g_timeout_add(40, step, nullptr);
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+Window find_window(Display* dpy, Window root, const char* title) {
+    char* name = nullptr;
+    if (XFetchName(dpy, root, &name) && name) {
+        const bool match = std::strcmp(name, title) == 0;
+        XFree(name);
+        if (match) return root;
+    }
+    Window parent, *children = nullptr;
+    Window unused;
+    unsigned count = 0;
+    Window found = 0;
+    if (XQueryTree(dpy, root, &unused, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count && !found; ++i) found = find_window(dpy, children[i], title);
+        if (children) XFree(children);
+    }
+    return found;
+}
+
+void press(Display* dpy, KeySym sym, bool with_control = false, bool with_shift = false) {
+    const KeyCode control = XKeysymToKeycode(dpy, XK_Control_L), shift = XKeysymToKeycode(dpy, XK_Shift_L);
+    const KeyCode key = XKeysymToKeycode(dpy, sym);
+    if (with_control) XTestFakeKeyEvent(dpy, control, True, 0);
+    if (with_shift) XTestFakeKeyEvent(dpy, shift, True, 0);
+    XTestFakeKeyEvent(dpy, key, True, 0);
+    XTestFakeKeyEvent(dpy, key, False, 0);
+    if (with_shift) XTestFakeKeyEvent(dpy, shift, False, 0);
+    if (with_control) XTestFakeKeyEvent(dpy, control, False, 0);
+    XFlush(dpy);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+int type_into(const char* title, const char* text) {
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) return 1;
+    Window target = 0;
+    for (int i = 0; i < 100 && !target; ++i) {
+        target = find_window(dpy, DefaultRootWindow(dpy), title);
+        if (!target) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!target) {
+        std::fprintf(stderr, "x_input: no window titled %s\n", title);
+        return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let it finish mapping
+    XSetInputFocus(dpy, target, RevertToParent, CurrentTime);
+    XFlush(dpy);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    press(dpy, XK_l, true);  // the location entry
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (const char* c = text; *c; ++c) {
+        const bool upper = *c >= 'A' && *c <= 'Z';
+        char one[2] = {upper ? char(*c - 'A' + 'a') : *c, 0};
+        KeySym sym = *c == '/'   ? XK_slash
+                     : *c == '.' ? XK_period
+                     : *c == '-' ? XK_minus
+                     : *c == '_' ? XK_minus  // with shift
+                     : *c == ' ' ? XK_space
+                                 : XStringToKeysym(one);
+        if (sym == NoSymbol) {
+            std::fprintf(stderr, "x_input: cannot type %c\n", *c);
+            return 1;
+        }
+        press(dpy, sym, false, upper || *c == '_');
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    press(dpy, XK_Return);
+    XCloseDisplay(dpy);
+    return 0;
+}
+
+int main(int argc, char** argv) {
+    gtk_init(&argc, &argv);
+    if (argc == 4 && std::strcmp(argv[1], "type") == 0) return type_into(argv[2], argv[3]);
+    if (argc < 5 || std::strcmp(argv[1], "drag") != 0) {
+        std::fputs("usage: x_input drag <target x> <target y> <path>... | x_input type <title> <text>\n", stderr);
+        return 2;
+    }
+    g_target_x = std::atoi(argv[2]);
+    g_target_y = std::atoi(argv[3]);
+    for (int i = 4; i < argc; ++i) {
+        gchar* uri = g_filename_to_uri(argv[i], nullptr, nullptr);
+        if (!uri) return 2;
+        g_uris.emplace_back(uri);
+        g_free(uri);
+    }
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 160, 160);
+    gtk_window_move(GTK_WINDOW(window), kSourceX - 80, kSourceY - 80);
+    GtkWidget* box = gtk_event_box_new();
+    gtk_container_add(GTK_CONTAINER(window), box);
+    GtkTargetEntry target = {const_cast<gchar*>("text/uri-list"), 0, 0};
+    gtk_drag_source_set(box, GDK_BUTTON1_MASK, &target, 1, GDK_ACTION_COPY);
+    g_signal_connect(box, "drag-data-get", G_CALLBACK(on_drag_data_get), nullptr);
+    gtk_widget_show_all(window);
+    g_timeout_add(500, start, nullptr);
+    g_timeout_add_seconds(20, [](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
+    gtk_main();
+    return 0;
+}

@@ -1,0 +1,294 @@
+// Certificate mode through the command bodies with the real certificate store: identities
+// and certificates made by openssl, imported as PKCS#12 and DER, private keys kept by a
+// real gnome-keyring; the unwrapping runs on the main loop's thread.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "certificates/certificate_store.hpp"
+#include "certificates/keychain_store.hpp"
+#include "files_test_support.hpp"
+#include "gui/command_bodies.hpp"
+#include "gui/encrypt_commands.hpp"
+#include "models/brenik_doc.hpp"
+#include "session.hpp"
+
+namespace fs = std::filesystem;
+using namespace vantorel_vault_lib;
+using namespace vantorel_vault_lib::gui;
+using files_test::ScratchFolder;
+using nlohmann::json;
+
+namespace {
+
+struct Person {
+    std::string serial;
+    std::string common_name;
+};
+
+std::vector<std::uint8_t> bytes_of(const std::string& path) {
+    std::string s = files_test::read_file(path);
+    return {s.begin(), s.end()};
+}
+
+// A self-signed RSA certificate for key encipherment; as an identity (PKCS#12 with its key)
+// or as a public certificate only.
+Person make_and_import(const ScratchFolder& dir, const std::string& name, bool identity) {
+    const std::string key = dir / (name + ".key"), pem = dir / (name + ".pem"), der = dir / (name + ".der");
+    EXPECT_EQ(files_test::run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", pem,
+                               "-days", "3", "-subj", "/CN=" + name + "/O=Vault Tests/C=FR", "-addext",
+                               "keyUsage=critical,keyEncipherment,digitalSignature"},
+                              nullptr, true),
+              0);
+    EXPECT_EQ(files_test::run({"openssl", "x509", "-in", pem, "-outform", "DER", "-out", der}), 0);
+    brenik::certificates::KeychainStore store;
+    if (identity) {
+        const std::string p12 = dir / (name + ".p12");
+        EXPECT_EQ(files_test::run({"openssl", "pkcs12", "-export", "-inkey", key, "-in", pem, "-out", p12, "-passout",
+                                   "pass:pw"},
+                                  nullptr, true),
+                  0);
+        auto imported = store.import_p12(bytes_of(p12), "pw");
+        EXPECT_TRUE(imported.ok()) << (imported.ok() ? "" : imported.error().display());
+        return {imported.value().detail().serial_number, imported.value().detail().common_name};
+    }
+    auto imported = store.import_certificate_der(bytes_of(der));
+    EXPECT_TRUE(imported.ok());
+    return {imported.value().detail().serial_number, imported.value().detail().common_name};
+}
+
+class CertificateMode : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!files_session::g_main_loop_running) return;
+        keys_ = new ScratchFolder;
+        sender_ = make_and_import(*keys_, "Sender One", true);
+        recipient_ = make_and_import(*keys_, "Recipient Two", true);
+        outsider_ = make_and_import(*keys_, "Outsider Three", false);
+    }
+    static void TearDownTestSuite() {
+        delete keys_;
+        keys_ = nullptr;
+    }
+    void SetUp() override {
+        if (!files_session::g_main_loop_running) GTEST_SKIP();
+    }
+
+    static VaultSettings settings_with_sender(std::optional<Person> sender, const char* cipher = "AES-GCM_AAD_256",
+                                              const char* format = "cry") {
+        VaultSettings s;
+        s.cipher_algo = cipher;
+        s.encrypted_file_format = format;
+        s.encryption_mode = "CERTIFICATE";
+        if (sender) {
+            s.my_id_serial_number = sender->serial;
+            s.my_id_common_name = sender->common_name;
+        }
+        return s;
+    }
+
+    static Reply encrypt(const VaultSettings& s, const std::string& path, std::optional<CertificateParams> params,
+                         std::optional<std::string> output = std::nullopt) {
+        return encrypt_commands::encrypt_file_with_settings([&] { return s; }, path, output, params, "CERTIFICATE");
+    }
+
+    static CertificateParams to(const Person& p) { return {p.serial, p.common_name}; }
+
+    static ScratchFolder* keys_;
+    static Person sender_, recipient_, outsider_;
+};
+
+ScratchFolder* CertificateMode::keys_ = nullptr;
+Person CertificateMode::sender_, CertificateMode::recipient_, CertificateMode::outsider_;
+
+json header_of(const std::string& cry) {
+    std::string bytes = files_test::read_file(cry);
+    return json::parse(bytes.substr(0, bytes.find("\n}") + 2));
+}
+
+}  // namespace
+
+TEST_F(CertificateMode, RoundTripsEveryFormForSenderAndRecipient) {
+    ShellHandle app;
+    for (const char* cipher : {"AES-GCM_AAD_256", "CHACHA20-POLY1305"}) {
+        for (std::size_t size : {std::size_t{0}, std::size_t{3145728}, std::size_t{3145729}}) {
+            for (const char* format : {"cry", "zip"}) {
+                const std::string label = std::string(cipher) + " " + std::to_string(size) + " " + format;
+                ScratchFolder dir;
+                const std::string plain = files_test::pattern_bytes(size, 3);
+                files_test::write_file(dir / "doc.bin", plain);
+                Reply made = encrypt(settings_with_sender(sender_, cipher, format), dir / "doc.bin", to(recipient_));
+                ASSERT_TRUE(made["success"].get<bool>()) << label << made.dump();
+                EXPECT_EQ(made["password"], "") << label;
+                const std::string output = made["outputPath"];
+                EXPECT_EQ(output, dir / (std::string("vantorel_doc.") + format));
+
+                if (std::string(format) == "cry") {
+                    json h = header_of(output);
+                    EXPECT_EQ(h["encryptionMode"], "CERTIFICATE");
+                    EXPECT_FALSE(h.contains("salt"));
+                    EXPECT_FALSE(h.contains("pbkdf"));
+                    ASSERT_TRUE(h["kewc"]["me"].is_string());
+                    EXPECT_EQ(h["kewc"]["me"].get<std::string>().size(), 344u) << "a 2048-bit wrapping";
+                    EXPECT_NE(h["kewc"]["me"], h["kewc"]["recipient"]);
+                    EXPECT_EQ(h.size(), size > 3145728 ? 11u : 9u);
+                }
+
+                fs::rename(dir / "doc.bin", dir / "original.bin");
+                struct Opener {
+                    const char* who;
+                    std::function<Reply(const std::string&)> open;
+                };
+                const Opener openers[] = {
+                    {"recipient by name",
+                     [&](const std::string& out) {
+                         return decrypt_file_with_certificate(app, output, recipient_.serial, recipient_.common_name,
+                                                              std::nullopt, out);
+                     }},
+                    {"sender by name",
+                     [&](const std::string& out) {
+                         return decrypt_file_with_certificate(app, output, sender_.serial, sender_.common_name,
+                                                              std::string("ignored"), out);
+                     }},
+                    {"any identity",
+                     [&](const std::string& out) {
+                         return decrypt_file_with_any_certificate(app, output, std::nullopt, out);
+                     }},
+                };
+                for (const auto& opener : openers) {
+                    Reply back = opener.open(dir / "back.bin");
+                    ASSERT_TRUE(back["success"].get<bool>()) << label << " " << opener.who << back.dump();
+                    EXPECT_EQ(back["fileName"], "doc.bin");
+                    EXPECT_TRUE(files_test::read_file(dir / "back.bin") == plain) << label << " " << opener.who;
+                    fs::remove(dir / "back.bin");
+                }
+                // The default name: the stored name next to the input.
+                Reply named = decrypt_file_with_any_certificate(app, output, std::nullopt, std::nullopt);
+                EXPECT_EQ(named["outputPath"], dir / "doc.bin") << named.dump();
+            }
+        }
+    }
+}
+
+TEST_F(CertificateMode, WhoTheKeyIsWrappedFor) {
+    ScratchFolder dir;
+    files_test::write_file(dir / "in.txt", "certificate mode");
+    ShellHandle app;
+    struct Case {
+        const char* label;
+        std::optional<Person> sender;
+        std::optional<CertificateParams> params;
+        const char* error_key;  // nullptr: success
+        const char* error_message;
+        int me;  // success only: 1 me set, 0 me null; -1 me equals recipient
+    };
+    const Person gone{"0badc0de", "Nobody Here"};
+    const Person wrong_case{sender_.serial, "sender one"};
+    const std::vector<Case> cases = {
+        {"sender only", sender_, std::nullopt, nullptr, nullptr, -1},
+        {"sender and recipient", sender_, to(recipient_), nullptr, nullptr, 1},
+        {"recipient only", std::nullopt, to(recipient_), nullptr, nullptr, 0},
+        {"sender gone, recipient found", gone, to(recipient_), nullptr, nullptr, 0},
+        {"nothing", std::nullopt, std::nullopt, "certificateRequired",
+         "At least one certificate (sender or recipient) is required", 0},
+        {"half-filled recipient", std::nullopt, CertificateParams{recipient_.serial, ""}, "certificateRequired",
+         "At least one certificate (sender or recipient) is required", 0},
+        {"sender gone alone", gone, std::nullopt, "senderCertificateNotFound",
+         "Sender certificate not found (expired or removed)", 0},
+        {"sender name differs in case", wrong_case, std::nullopt, "senderCertificateNotFound",
+         "Sender certificate not found (expired or removed)", 0},
+        {"recipient unknown", sender_, CertificateParams{std::string("0102"), std::string("Stranger")},
+         "recipientCertificateNotFound", "Recipient certificate not found", 0},
+    };
+    for (const auto& c : cases) {
+        Reply r = encrypt(settings_with_sender(c.sender), dir / "in.txt", c.params);
+        if (c.error_key) {
+            EXPECT_EQ(r["errorKey"], c.error_key) << c.label << r.dump();
+            EXPECT_EQ(r["errorMessage"], c.error_message) << c.label;
+            EXPECT_EQ(dir.names(), (std::set<std::string>{"in.txt"})) << c.label << ": nothing written";
+            continue;
+        }
+        ASSERT_TRUE(r["success"].get<bool>()) << c.label << r.dump();
+        json kewc = header_of(r["outputPath"])["kewc"];
+        if (c.me == -1) {
+            EXPECT_EQ(kewc["me"], kewc["recipient"]) << c.label;
+        } else if (c.me == 0) {
+            EXPECT_TRUE(kewc["me"].is_null()) << c.label;
+        } else {
+            EXPECT_TRUE(kewc["me"].is_string() && kewc["me"] != kewc["recipient"]) << c.label;
+        }
+        // Whoever the key was wrapped for can open it.
+        Reply back = decrypt_file_with_any_certificate(app, r["outputPath"], std::nullopt, dir / "back.txt");
+        EXPECT_TRUE(back["success"].get<bool>()) << c.label << back.dump();
+        fs::remove(std::string(r["outputPath"]));
+        fs::remove(dir / "back.txt");
+    }
+}
+
+TEST_F(CertificateMode, DecryptionRefusals) {
+    ScratchFolder dir;
+    ShellHandle app;
+    files_test::write_file(dir / "in.txt", "for the outsider only");
+    // Wrapped only for a certificate whose private key nobody here holds.
+    Reply outsider_only = encrypt(settings_with_sender(std::nullopt), dir / "in.txt", to(outsider_), dir / "o.cry");
+    ASSERT_TRUE(outsider_only["success"].get<bool>()) << outsider_only.dump();
+    Reply recipient_only = encrypt(settings_with_sender(std::nullopt), dir / "in.txt", to(recipient_), dir / "r.cry");
+    ASSERT_TRUE(recipient_only["success"].get<bool>());
+    VaultSettings password_settings;
+    password_settings.pbkdf_algo = "ARGON2id";
+    Reply password_doc = encrypt_commands::encrypt_file_with_settings(
+        [&] { return password_settings; }, dir / "in.txt", dir / "p.cry", std::nullopt, "PASSWORD");
+    ASSERT_TRUE(password_doc["success"].get<bool>());
+    json no_key = header_of(dir / "r.cry");
+    no_key["kewc"] = {{"me", nullptr}, {"recipient", ""}};
+    files_test::write_file(dir / "nokey.cry", no_key.dump(2));
+    const auto before = dir.names();
+
+    struct Case {
+        const char* label;
+        std::function<Reply()> call;
+        const char* key;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"password file, named", [&] { return decrypt_file_with_certificate(app, dir / "p.cry", sender_.serial, sender_.common_name, std::nullopt, std::nullopt); },
+         "invalidFormat", "File is not in certificate mode"},
+        {"password file, any", [&] { return decrypt_file_with_any_certificate(app, dir / "p.cry", std::nullopt, std::nullopt); },
+         "invalidFormat", "File is not in certificate mode"},
+        {"no wrapped key", [&] { return decrypt_file_with_any_certificate(app, dir / "nokey.cry", std::nullopt, std::nullopt); },
+         "invalidFormat", "No KEWC (encrypted key) found in file"},
+        {"unknown identity", [&] { return decrypt_file_with_certificate(app, dir / "r.cry", "0102", "Stranger", std::nullopt, std::nullopt); },
+         "BRENIK_ERROR_CERTIFICATE_NOT_FOUND", "Certificate not found"},
+        {"identity it was not wrapped for", [&] { return decrypt_file_with_certificate(app, dir / "r.cry", sender_.serial, sender_.common_name, std::nullopt, std::nullopt); },
+         "certificateDecryptionFailed", "Failed to decrypt KEWC with this identity"},
+        {"no identity can open it", [&] { return decrypt_file_with_any_certificate(app, dir / "o.cry", std::nullopt, std::nullopt); },
+         "certificateDecryptionFailed", "Decryption failed with all available identities"},
+        {"missing file", [&] { return decrypt_file_with_any_certificate(app, dir / "none.cry", std::nullopt, std::nullopt); },
+         "fileNotFound", "File not found"},
+    };
+    for (const auto& c : cases) {
+        Reply r = c.call();
+        EXPECT_EQ(r["success"], false) << c.label;
+        EXPECT_EQ(r["errorKey"], c.key) << c.label << r.dump();
+        EXPECT_EQ(r["errorMessage"], c.message) << c.label;
+        EXPECT_EQ(dir.names(), before) << c.label << ": no output";
+    }
+
+    // An empty store: no identity at all.
+    ScratchFolder empty;
+    brenik::certificates::set_store_factory([folder = empty.path()]() -> brenik::Result<std::unique_ptr<brenik::certificates::CertificateStore>> {
+        auto config = brenik::certificates::default_keychain_store_config();
+        config.folder = folder;
+        return std::unique_ptr<brenik::certificates::CertificateStore>(
+            new brenik::certificates::KeychainStore(std::move(config)));
+    });
+    Reply none = decrypt_file_with_any_certificate(app, dir / "r.cry", std::nullopt, std::nullopt);
+    Reply named = decrypt_file_with_certificate(app, dir / "r.cry", recipient_.serial, recipient_.common_name,
+                                                std::nullopt, std::nullopt);
+    brenik::certificates::set_store_factory({});
+    EXPECT_EQ(none["errorKey"], "noIdentityFound");
+    EXPECT_EQ(none["errorMessage"], "No identity certificates found");
+    EXPECT_EQ(named["errorKey"], "BRENIK_ERROR_CERTIFICATE_NOT_FOUND");
+}

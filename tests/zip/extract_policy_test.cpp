@@ -1,0 +1,192 @@
+// Which archives give up their .cry, which are refused, and what is left on disk.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "zip/extract.hpp"
+#include "zip_test_support.hpp"
+
+namespace {
+using namespace ziptest;
+using brenik::BrenikError;
+using Kind = BrenikError::Kind;
+using Entry = ZipBuilder::Entry;
+
+std::size_t folders_in(const fs::path& dir) {
+    if (!fs::exists(dir)) return 0;
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+Entry with(Entry e, void (*change)(Entry&)) {
+    change(e);
+    return e;
+}
+
+TEST(ZipExtractPolicy, RefusalsAndFailuresFollowTheTable) {
+    TempDir dir;
+    const std::string cry = "{\"header\": true}\n" + mixed_payload();
+    const auto good = ZipBuilder::file("doc.cry", cry);
+    const std::string absolute_target = (dir / "abs-evil.cry").string();
+
+    enum class Folder { Removed, Kept };
+    struct Case {
+        const char* label;
+        std::string archive;
+        BrenikError error;
+        Folder folder;
+    };
+    const Case cases[] = {
+        {"empty archive", ZipBuilder().build(), Kind::InvalidEncryptedFileFormat, Folder::Removed},
+        {"no .cry entry", ZipBuilder().add(ZipBuilder::file("notes.txt", "x")).build(),
+         Kind::InvalidEncryptedFileFormat, Folder::Removed},
+        {"two .cry entries",
+         ZipBuilder().add(ZipBuilder::file("a.cry", cry)).add(ZipBuilder::file("sub/b.CRY", cry)).build(),
+         Kind::InvalidEncryptedFileFormat, Folder::Removed},
+        {"../evil.cry", ZipBuilder().add(ZipBuilder::file("../evil.cry", cry)).build(),
+         Kind::InvalidEncryptedFileFormat, Folder::Removed},
+        {"climbing out through a folder", ZipBuilder().add(ZipBuilder::file("a/../../evil.cry", cry)).build(),
+         Kind::InvalidEncryptedFileFormat, Folder::Removed},
+        {"absolute name", ZipBuilder().add(ZipBuilder::file(absolute_target, cry)).build(),
+         Kind::InvalidEncryptedFileFormat, Folder::Removed},
+        {"NUL byte in the name", ZipBuilder().add(ZipBuilder::file(std::string("a\0b.cry", 7), cry)).build(),
+         Kind::InvalidEncryptedFileFormat, Folder::Removed},
+        {"symbolic link named y.cry",
+         ZipBuilder().add(with(ZipBuilder::file("y.cry", "target", 0), [](Entry& e) { e.external = 0120777u << 16; })).build(),
+         Kind::InvalidEncryptedFileFormat, Folder::Removed},
+        {"directory named x.cry/", ZipBuilder().add(ZipBuilder::file("x.cry/", "", 0)).build(),
+         Kind::InvalidEncryptedFileFormat, Folder::Removed},
+        {"declares 1073741825 bytes",
+         ZipBuilder().add(with(good, [](Entry& e) { e.uncompressed = 1073741825; e.zip64 = true; })).build(),
+         Kind::FileSizeTooBig, Folder::Removed},
+        {"bad CRC", ZipBuilder().add(with(good, [](Entry& e) { e.crc ^= 1; })).build(),
+         BrenikError::io("Invalid checksum"), Folder::Kept},
+        {"inflation bomb: declares 1000 bytes, inflates to 64 MiB",
+         ZipBuilder().add(with(ZipBuilder::file("bomb.cry", std::string(64 << 20, 'A')), [](Entry& e) { e.uncompressed = 1000; })).build(),
+         BrenikError::io("entry is larger than its declared size"), Folder::Removed},
+        {"shorter than declared", ZipBuilder().add(with(good, [](Entry& e) { e.uncompressed += 10; })).build(),
+         BrenikError::io("entry is shorter than its declared size"), Folder::Kept},
+        {"damaged Deflate data", ZipBuilder().add(with(good, [](Entry& e) { e.stored[0] = '\xFF'; })).build(),
+         BrenikError::io("invalid Deflate data"), Folder::Kept},
+        {".cry, then an entry of an unknown method",
+         ZipBuilder().add(good).add(with(ZipBuilder::file("n.txt", "x", 0), [](Entry& e) { e.method = 98; })).build(),
+         Kind::InvalidEncryptedFileFormat, Folder::Kept},
+        {".cry, then an encrypted entry",
+         ZipBuilder().add(good).add(with(ZipBuilder::file("n.txt", "x", 0), [](Entry& e) { e.flags = 1; })).build(),
+         Kind::InvalidEncryptedFileFormat, Folder::Kept},
+        {"local header missing",
+         ZipBuilder().add(good).build().replace(0, 4, "JUNK"), Kind::InvalidEncryptedFileFormat, Folder::Kept},
+        {"not a ZIP at all", std::string(5000, 'x'), Kind::InvalidEncryptedFileFormat, Folder::Kept},
+        {"bytes cut out of the middle", ZipBuilder().add(good).build().erase(cry.size() / 4, 40),
+         Kind::InvalidEncryptedFileFormat, Folder::Kept},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path dest = dir / "dest";
+        fs::remove_all(dest);
+        fs::remove(dir / "evil.cry");
+        write_file(dir / "a.zip", c.archive);
+        auto result = brenik::zip::extract_cry_from_zip(dir / "a.zip", dest);
+        ASSERT_FALSE(result.ok()) << result->string();
+        EXPECT_EQ(result.error(), c.error) << result.error().debug_form();
+        EXPECT_EQ(folders_in(dest), c.folder == Folder::Kept ? 1u : 0u);
+        EXPECT_FALSE(fs::exists(dir / "evil.cry"));
+        EXPECT_FALSE(fs::exists(absolute_target));
+    }
+}
+
+TEST(ZipExtractPolicy, TakesTheOnlyCryEntryWhereverItLies) {
+    TempDir dir;
+    const std::string cry = mixed_payload();
+    struct Case {
+        const char* label;
+        std::string archive;
+        std::string expected_name;
+    };
+    const Case cases[] = {
+        {"inside a folder, beside other files",
+         ZipBuilder().add(ZipBuilder::file("notes.txt", "notes")).add(ZipBuilder::file("Docs/", "", 0))
+             .add(ZipBuilder::file("Docs/Report.CRY", cry)).add(ZipBuilder::file("Docs/x.cry/", "", 0)).build(),
+         "Docs/Report.CRY"},
+        {"dot-dot that stays inside", ZipBuilder().add(ZipBuilder::file("a/../doc.cry", cry, 0)).build(), "a/../doc.cry"},
+        {"after bytes prepended to the archive", ZipBuilder().prefix("#!/bin/sh\nexit 0\n").add(ZipBuilder::file("doc.cry", cry)).build(),
+         "doc.cry"},
+        {"empty .cry", ZipBuilder().add(ZipBuilder::file("empty.cry", "", 8)).build(), "empty.cry"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        write_file(dir / "a.zip", c.archive);
+        auto result = brenik::zip::extract_cry_from_zip(dir / "a.zip", dir / "dest");
+        ASSERT_TRUE(result.ok()) << result.error().debug_form();
+        EXPECT_EQ(result->string().substr((dir / "dest").string().size() + 1 + 36 + 1), c.expected_name);
+        EXPECT_TRUE(read_file(*result) == (std::string(c.label) == "empty .cry" ? "" : cry));
+    }
+}
+
+TEST(ZipExtractPolicy, SymbolicLinkStoredByInfoZipIsNotACryEntry) {
+    TempDir dir;
+    write_file(dir / "real.txt", "x");
+    fs::create_symlink("real.txt", dir / "y.cry");
+    ASSERT_EQ(run("cd " + quote(dir.path()) + " && zip -q -y a.zip y.cry real.txt"), 0);
+    auto result = brenik::zip::extract_cry_from_zip(dir / "a.zip", dir / "dest");
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), Kind::InvalidEncryptedFileFormat);
+    EXPECT_EQ(folders_in(dir / "dest"), 0u);
+}
+
+// Inputs the fuzzer once crashed or hung on: each must end in a clear result.
+TEST(ZipExtractPolicy, FuzzFindingsEndCleanly) {
+    const fs::path fixtures = fs::path(BRENIK_TEST_DATA_DIR) / "zip" / "fuzz_fixtures";
+    if (!fs::exists(fixtures)) GTEST_SKIP() << "no fuzz findings recorded";
+    TempDir dir;
+    for (const auto& fixture : fs::directory_iterator(fixtures)) {
+        SCOPED_TRACE(fixture.path().filename().string());
+        auto result = brenik::zip::extract_cry_from_zip(fixture.path(), dir / "dest");
+        if (result.ok()) EXPECT_TRUE(fs::is_regular_file(*result));
+    }
+}
+
+TEST(ZipExtractPolicy, EachExtractionGetsItsOwnUuidFolder) {
+    TempDir dir;
+    write_file(dir / "a.zip", ZipBuilder().add(ZipBuilder::file("doc.cry", "content")).build());
+    auto first = brenik::zip::extract_cry_from_zip(dir / "a.zip", dir / "tmp" / "deeper");
+    auto second = brenik::zip::extract_cry_from_zip(dir / "a.zip", dir / "tmp" / "deeper");
+    ASSERT_TRUE(first.ok() && second.ok());
+    EXPECT_NE(first->parent_path(), second->parent_path());
+    EXPECT_TRUE(std::regex_match(first->parent_path().filename().string(),
+                                 std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+    fs::remove(*first);
+    EXPECT_EQ(read_file(*second), "content");
+}
+
+TEST(ZipExtractPolicy, IoFailures) {
+    TempDir dir;
+    write_file(dir / "file", "x");
+    // The destination cannot hold folders: nothing is created.
+    auto blocked = brenik::zip::extract_cry_from_zip(dir / "file", dir / "file" / "sub");
+    ASSERT_FALSE(blocked.ok());
+    EXPECT_EQ(blocked.error(), BrenikError::io("Not a directory (os error 20)"));
+
+    // A missing archive is an I/O failure and leaves the fresh folder.
+    auto missing = brenik::zip::extract_cry_from_zip(dir / "missing.zip", dir / "dest");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), BrenikError::io("No such file or directory (os error 2)"));
+    EXPECT_EQ(folders_in(dir / "dest"), 1u);
+}
+
+TEST(ZipValidity, FirstFourBytes) {
+    TempDir dir;
+    write_file(dir / "three", "PK\x03");
+    write_file(dir / "good.zip", ZipBuilder().add(ZipBuilder::file("doc.cry", "x")).build());
+    write_file(dir / "empty.zip", ZipBuilder().build());
+    auto three = brenik::zip::is_valid_zip_file(dir / "three");
+    ASSERT_FALSE(three.ok());
+    EXPECT_EQ(three.error(), BrenikError::io("failed to fill whole buffer"));
+    auto missing = brenik::zip::is_valid_zip_file(dir / "missing");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), BrenikError::io("No such file or directory (os error 2)"));
+    EXPECT_TRUE(*brenik::zip::is_valid_zip_file(dir / "good.zip"));
+    EXPECT_FALSE(*brenik::zip::is_valid_zip_file(dir / "empty.zip"));
+}
+
+}  // namespace

@@ -1,0 +1,235 @@
+// Shared helpers of the ZIP tests: temporary folders, files, shell tools, and a
+// builder for archives with exactly the (possibly hostile) records a case needs.
+#pragma once
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "utils/uuid.hpp"
+
+namespace ziptest {
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+    TempDir() : path_(fs::temp_directory_path() / ("brenik-zip-test-" + *brenik::new_uuid_v4())) {
+        fs::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    fs::path path_;
+};
+
+inline std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+inline void write_file(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Runs a shell command; returns its exit status and, if asked, its standard output.
+inline int run(const std::string& command, std::string* output = nullptr) {
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return -1;
+    std::string text;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+    const int status = ::pclose(pipe);
+    if (output) *output = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+inline std::string quote(const fs::path& path) { return "'" + path.string() + "'"; }
+
+// Text, random bytes, a run of zeros, and a 40 KiB block repeated 40 KiB later: enough to
+// exercise long matches, far distances (past 32 KiB) and incompressible stretches.
+inline std::string mixed_payload(std::size_t scale = 1) {
+    std::mt19937 rng(42);
+    std::string out;
+    for (std::size_t round = 0; round < scale; ++round) {
+        for (int i = 0; i < 2000; ++i) out += "line " + std::to_string(i * 7919 % 1000) + " of the .cry header\n";
+        std::string random(40 * 1024, '\0');
+        for (auto& c : random) c = static_cast<char>(rng());
+        out += random;
+        out += random;
+        out += std::string(100000, '\0');
+        out += random.substr(0, 5000);
+    }
+    return out;
+}
+
+inline std::string raw_deflate(const std::string& data, int level = 6) {
+    z_stream z{};
+    deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, data.size()) + 16, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(out.size() - z.avail_out);
+    deflateEnd(&z);
+    return out;
+}
+
+inline std::uint32_t crc_of(const std::string& data) {
+    return static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
+}
+
+// Builds archives record by record, so each case can lie exactly where it wants to.
+class ZipBuilder {
+public:
+    struct Entry {
+        std::string name;
+        std::string stored;  // the bytes after the local header
+        std::uint16_t method = 0;
+        std::uint16_t flags = 0;
+        std::uint32_t crc = 0;
+        std::uint64_t uncompressed = 0;
+        std::uint16_t made_by = 3 << 8 | 20;
+        std::uint32_t external = 0100644u << 16;
+        bool zip64 = false;  // sizes and offset through the ZIP64 extra field
+    };
+
+    // An entry with the true size and CRC of content, compressed with method 0 or 8.
+    static Entry file(const std::string& name, const std::string& content, std::uint16_t method = 8) {
+        Entry e;
+        e.name = name;
+        e.method = method;
+        e.stored = method == 8 ? raw_deflate(content) : content;
+        e.crc = crc_of(content);
+        e.uncompressed = content.size();
+        return e;
+    }
+
+    ZipBuilder& add(Entry e) {
+        entries_.push_back(std::move(e));
+        return *this;
+    }
+    ZipBuilder& prefix(std::string bytes) {
+        prefix_ = std::move(bytes);
+        return *this;
+    }
+
+    std::string build() const {
+        std::string out = prefix_;
+        std::string cd;
+        bool any_zip64 = false;
+        for (const auto& e : entries_) {
+            const std::uint64_t offset = out.size() - prefix_.size();
+            any_zip64 |= e.zip64;
+            std::string extra;
+            if (e.zip64) {
+                put16(extra, 1);
+                put16(extra, 16);
+                put64(extra, e.uncompressed);
+                put64(extra, e.stored.size());
+            }
+            put32(out, 0x04034b50);
+            put16(out, e.zip64 ? 45 : 20);
+            put16(out, e.flags);
+            put16(out, e.method);
+            put32(out, 0);
+            put32(out, e.crc);
+            put32(out, e.zip64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(e.stored.size()));
+            put32(out, e.zip64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(e.uncompressed));
+            put16(out, static_cast<std::uint32_t>(e.name.size()));
+            put16(out, static_cast<std::uint32_t>(extra.size()));
+            out += e.name + extra + e.stored;
+
+            std::string cextra = extra;
+            if (e.zip64) {
+                cextra.clear();
+                put16(cextra, 1);
+                put16(cextra, 24);
+                put64(cextra, e.uncompressed);
+                put64(cextra, e.stored.size());
+                put64(cextra, offset);
+            }
+            put32(cd, 0x02014b50);
+            put16(cd, e.made_by);
+            put16(cd, e.zip64 ? 45 : 20);
+            put16(cd, e.flags);
+            put16(cd, e.method);
+            put32(cd, 0);
+            put32(cd, e.crc);
+            put32(cd, e.zip64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(e.stored.size()));
+            put32(cd, e.zip64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(e.uncompressed));
+            put16(cd, static_cast<std::uint32_t>(e.name.size()));
+            put16(cd, static_cast<std::uint32_t>(cextra.size()));
+            put16(cd, 0);
+            put16(cd, 0);
+            put16(cd, 0);
+            put32(cd, e.external);
+            put32(cd, e.zip64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(offset));
+            cd += e.name + cextra;
+        }
+        const std::uint64_t cd_offset = out.size() - prefix_.size();
+        out += cd;
+        if (any_zip64) {
+            const std::uint64_t record_offset = out.size() - prefix_.size();
+            put32(out, 0x06064b50);
+            put64(out, 44);
+            put16(out, 45);
+            put16(out, 45);
+            put32(out, 0);
+            put32(out, 0);
+            put64(out, entries_.size());
+            put64(out, entries_.size());
+            put64(out, cd.size());
+            put64(out, cd_offset);
+            put32(out, 0x07064b50);
+            put32(out, 0);
+            put64(out, record_offset);
+            put32(out, 1);
+        }
+        put32(out, 0x06054b50);
+        put16(out, 0);
+        put16(out, 0);
+        put16(out, any_zip64 ? 0xFFFF : static_cast<std::uint32_t>(entries_.size()));
+        put16(out, any_zip64 ? 0xFFFF : static_cast<std::uint32_t>(entries_.size()));
+        put32(out, any_zip64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(cd.size()));
+        put32(out, any_zip64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(cd_offset));
+        put16(out, 0);
+        return out;
+    }
+
+private:
+    static void put16(std::string& s, std::uint32_t v) {
+        s.push_back(static_cast<char>(v & 0xFF));
+        s.push_back(static_cast<char>((v >> 8) & 0xFF));
+    }
+    static void put32(std::string& s, std::uint32_t v) {
+        put16(s, v & 0xFFFF);
+        put16(s, v >> 16);
+    }
+    static void put64(std::string& s, std::uint64_t v) {
+        put32(s, static_cast<std::uint32_t>(v));
+        put32(s, static_cast<std::uint32_t>(v >> 32));
+    }
+
+    std::string prefix_;
+    std::vector<Entry> entries_;
+};
+
+}  // namespace ziptest
