@@ -56,6 +56,7 @@ public:
     // nullptr when an earlier write failed: finish() returns why.
     Piece* next();
     // Hands the piece last returned by next() to the writer: its first `size` bytes.
+    // The piece is the writer's from then on; the caller must not touch it again.
     void submit(std::size_t size);
     // Waits until every submitted piece is written (or a write failed), then
     // stops and joins both threads. The first write error, if any.

@@ -313,11 +313,12 @@ OpenOutcome open_exact(OpenContext& c, InputFile& file, std::uint64_t data_offse
             ChunkPipeline::Piece* piece = pipeline.next();
             if (piece == nullptr) return c.fail(OpenStep::WriteOutput, pipeline.finish().error());
             if (piece->read_error) return fail_after_writes(c, pipeline, OpenStep::ReadInput, *piece->read_error);
-            if (!aead->update(piece->data, piece->data, piece->size).ok()) {
+            const std::size_t size = piece->size;  // the piece belongs to the writer once submitted
+            if (!aead->update(piece->data, piece->data, size).ok()) {
                 return fail_after_writes(c, pipeline, OpenStep::Decrypt, BrenikError::Kind::InvalidPassword);
             }
-            pipeline.submit(piece->size);
-            pos += piece->size;
+            pipeline.submit(size);
+            pos += size;
         }
         if (!aead->finish_open(tag->data())) {
             return fail_after_writes(c, pipeline, OpenStep::Decrypt, BrenikError::Kind::InvalidPassword);
