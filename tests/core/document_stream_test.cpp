@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <thread>
 
 #include "crypto/document_stream.hpp"
+#include "crypto/encryption.hpp"
 #include "crypto/random.hpp"
 #include "models/header_writer.hpp"
 #include "test_support.hpp"
@@ -372,4 +375,108 @@ TEST(DocumentStreamTest, CertificateModeHeaderMembers) {
     ASSERT_TRUE(doc.ok());
     EXPECT_EQ(doc->cipherAlgo, "some other cipher");
     EXPECT_EQ(doc->kewc, f.kewc);
+}
+
+// Reads and writes run ahead of and behind the cipher: a failure halfway must
+// still be the one a plain loop would report, end every thread, and leave no file.
+TEST(DocumentStreamTest, FailuresMidStreamLeaveNothingBehind) {
+    test::TempDir dir;
+    const Bytes key = generate_symmetric_key();
+    const Bytes plain = test::pseudo_random_bytes(8 * 1048576 + 123, 23);
+    const Sealed s = seal_bytes(dir, plain, key, Cipher::AesGcm, password_fields(Cipher::AesGcm));
+    ASSERT_EQ(s.outcome.chunk_count, 9u);
+    const std::size_t files_before = entries(dir.path());  // plain.bin and doc.cry
+
+    // The input shrinks or grows between its size being taken and its end.
+    for (const std::uint64_t new_size : {5 * 1048576 + 7ull, plain.size() + 1ull}) {
+        test::write_file(dir.file("changing.bin"), plain);
+        auto in = InputFile::open(dir.file("changing.bin"));
+        ASSERT_TRUE(in.ok());
+        ASSERT_EQ(::truncate(dir.file("changing.bin").c_str(), static_cast<off_t>(new_size)), 0);
+        const SealOutcome o = seal_document(*in, key, Cipher::AesGcm, password_fields(Cipher::AesGcm),
+                                            dir.file("changing.cry"));
+        ASSERT_FALSE(o.ok());
+        EXPECT_EQ(o.failure->step, SealStep::ReadInput);
+        EXPECT_EQ(o.failure->error.display(), "I/O error: the input file changed while it was read");
+        ASSERT_EQ(::unlink(dir.file("changing.bin").c_str()), 0);
+        EXPECT_EQ(entries(dir.path()), files_before);
+    }
+
+    // A file size limit makes every write past 5 MiB fail with EFBIG.
+    struct FileSizeLimit {
+        rlimit saved{};
+        void (*saved_handler)(int) = SIG_DFL;
+        FileSizeLimit() {
+            ::getrlimit(RLIMIT_FSIZE, &saved);
+            saved_handler = std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limited{5 * 1048576, saved.rlim_max};
+            ::setrlimit(RLIMIT_FSIZE, &limited);
+        }
+        ~FileSizeLimit() {
+            ::setrlimit(RLIMIT_FSIZE, &saved);
+            std::signal(SIGXFSZ, saved_handler);
+        }
+    };
+    const std::string too_large = "I/O error: File too large (os error 27)";
+    std::string damaged = test::read_file(s.path);
+    damaged[s.outcome.header_size + 6 * 1048576 + 10] ^= 1;
+    test::write_file(dir.file("damaged.cry"), std::string_view(damaged));
+    {
+        FileSizeLimit limit;
+        auto in = InputFile::open(dir.file("plain.bin"));
+        ASSERT_TRUE(in.ok());
+        const SealOutcome sealed = seal_document(*in, key, Cipher::ChaCha20Poly1305,
+                                                 password_fields(Cipher::ChaCha20Poly1305), dir.file("big.cry"));
+        ASSERT_FALSE(sealed.ok());
+        EXPECT_EQ(sealed.failure->step, SealStep::WriteContent);
+        EXPECT_EQ(sealed.failure->error.display(), too_large);
+        for (const ChunkRule rule : {ChunkRule::ExactData, ChunkRule::TagByTag}) {
+            const OpenOutcome opened = open_to(s.path, key, rule, dir.file("big.out"));
+            ASSERT_FALSE(opened.ok());
+            EXPECT_EQ(opened.failure->step, OpenStep::WriteOutput);
+            EXPECT_EQ(opened.failure->error.display(), too_large);
+        }
+        // Chunk 6 does not authenticate, but writing chunk 5 fails first in a plain loop.
+        for (const ChunkRule rule : {ChunkRule::ExactData, ChunkRule::TagByTag}) {
+            const OpenOutcome opened = open_to(dir.file("damaged.cry"), key, rule, dir.file("big.out"));
+            ASSERT_FALSE(opened.ok());
+            EXPECT_EQ(opened.failure->step, OpenStep::WriteOutput);
+            EXPECT_EQ(opened.failure->error.display(), too_large);
+        }
+    }
+    ASSERT_EQ(::unlink(dir.file("damaged.cry").c_str()), 0);
+    EXPECT_EQ(entries(dir.path()), files_before);
+}
+
+// Exact data from a writer with another chunk size: chunks smaller than a read,
+// straddling reads, and spanning several reads all come back byte for byte.
+TEST(DocumentStreamTest, ExactDataWithOtherChunkSizes) {
+    test::TempDir dir;
+    const Bytes key = generate_symmetric_key();
+    const Bytes plain = test::pseudo_random_bytes(7 * 1048576 + 5, 29);
+    const Sealed carrier = seal_bytes(dir, test::pseudo_random_bytes(3145729, 30), key, Cipher::AesGcm,
+                                      password_fields(Cipher::AesGcm));
+    const std::string header = test::read_file(carrier.path).substr(0, carrier.outcome.header_size);
+    for (const std::uint64_t chunk_size : {4099ull, 1048577ull, 2621440ull, 7340037ull}) {
+        SCOPED_TRACE(chunk_size);
+        auto sealed = encrypt_streaming_aes_gcm(plain, key, chunk_size);
+        ASSERT_TRUE(sealed.ok());
+        BrenikDoc doc = *BrenikDoc::from_file(carrier.path);
+        doc.keyNonce = sealed->nonce;
+        doc.chunkTags = sealed->chunk_tags;
+        doc.chunkSize = static_cast<std::int32_t>(chunk_size);
+        const std::string cry = dir.file("other.cry");
+        Bytes data = sealed->ciphertext;
+        test::write_file(cry, header + std::string(data.begin(), data.end()));
+        const OpenOutcome o = open_document(cry, doc, key, ChunkRule::ExactData, dir.file("other.out"));
+        ASSERT_TRUE(o.ok()) << o.failure->error.debug_form();
+        EXPECT_EQ(test::read_file(dir.file("other.out")), std::string(plain.begin(), plain.end()));
+
+        data[data.size() - 3] ^= 1;  // the last chunk no longer authenticates
+        test::write_file(cry, header + std::string(data.begin(), data.end()));
+        const OpenOutcome bad = open_document(cry, doc, key, ChunkRule::ExactData, dir.file("bad.out"));
+        ASSERT_FALSE(bad.ok());
+        EXPECT_EQ(bad.failure->error.kind(), Kind::InvalidPassword);
+        EXPECT_FALSE(std::filesystem::exists(dir.file("bad.out")));
+    }
 }

@@ -1,5 +1,9 @@
+// The streamed forms read, seal or open, and write their chunks through a
+// ChunkPipeline: its reader and writer threads (the core's only ones) overlap
+// the file copies with the cipher, which alone would otherwise set the pace.
 #include "crypto/document_stream.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,6 +11,7 @@
 #include <cstring>
 #include <utility>
 
+#include "crypto/chunk_pipeline.hpp"
 #include "crypto/random.hpp"
 #include "models/brenik_crypto_config.hpp"
 #include "utils/base64.hpp"
@@ -14,8 +19,8 @@
 namespace brenik::crypto {
 namespace {
 
-// Reads and writes move at most this much at a time; together with the output
-// file's own buffer this is what bounds memory in the streamed form.
+// Reads and writes move at most this much at a time; with the pipeline's few
+// buffers this is what bounds memory in the streamed form.
 constexpr std::size_t kPieceSize = STREAMING_CHUNK_SIZE;
 // Base64 is produced in pieces that are a multiple of 3 bytes, so they join up.
 constexpr std::size_t kBase64Piece = 3 * 256 * 1024;
@@ -36,6 +41,14 @@ Status pwrite_all(int fd, const void* data, std::size_t size, std::uint64_t offs
         offset += static_cast<std::uint64_t>(n);
     }
     return {};
+}
+
+// Reserves the blocks of an output whose final size is known, sparing the file
+// system a reservation for every page written. Only a hint: where it is not
+// supported or space is short, the writes themselves decide. The size is left
+// alone, so a document that fails halfway is no longer than what was written.
+void reserve_space(int fd, std::uint64_t size) {
+    if (size > 0) (void)::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
 }
 
 Result<Bytes> decode_exact(std::string_view text, std::size_t size) {
@@ -118,6 +131,13 @@ struct ChunkSource {
     }
 };
 
+// A failure of the caller's own comes after the writes already handed over:
+// one of those failing is what a plain loop would have reported first.
+SealOutcome fail_after_writes(SealContext& c, ChunkPipeline& pipeline, SealStep step, BrenikError error) {
+    if (Status written = pipeline.finish(); !written.ok()) return c.fail(SealStep::WriteContent, written.error());
+    return c.fail(step, std::move(error));
+}
+
 SealOutcome seal_streamed(SealContext& c, const ChunkSource& source) {
     c.outcome.streamed = true;
     c.outcome.plaintext_size = source.size;
@@ -137,28 +157,40 @@ SealOutcome seal_streamed(SealContext& c, const ChunkSource& source) {
     if (::lseek(out->fd(), static_cast<off_t>(*header_length), SEEK_SET) < 0) {
         return c.fail(SealStep::WriteHeader, BrenikError::from_errno(errno));
     }
+    reserve_space(out->fd(), *header_length + source.size);
 
     const Bytes base = c.aead.cipher() == Cipher::AesGcm ? generate_nonce_aes() : generate_nonce_chacha();
     std::vector<std::string> tags;
     tags.reserve(chunks);
-    Bytes buffer(std::min<std::uint64_t>(STREAMING_CHUNK_SIZE, source.size));
+    std::uint64_t read_offset = 0;
+    ChunkPipeline pipeline(
+        chunks, static_cast<std::size_t>(std::min<std::uint64_t>(STREAMING_CHUNK_SIZE, source.size)), 0,
+        *header_length,
+        [&source, &read_offset](std::uint8_t* buffer) -> Result<std::size_t> {
+            const std::size_t len =
+                static_cast<std::size_t>(std::min(STREAMING_CHUNK_SIZE, source.size - read_offset));
+            BRENIK_CHECK(source.read(buffer, len, read_offset));
+            read_offset += len;
+            return len;
+        },
+        [fd = out->fd()](const std::uint8_t* data, std::size_t size) { return write_all(fd, data, size); });
     for (std::uint64_t i = 0; i < chunks; ++i) {
-        const std::uint64_t offset = i * STREAMING_CHUNK_SIZE;
-        const std::size_t len = static_cast<std::size_t>(std::min(STREAMING_CHUNK_SIZE, source.size - offset));
-        if (Status read = source.read(buffer.data(), len, offset); !read.ok()) {
-            return c.fail(SealStep::ReadInput, read.error());
-        }
+        ChunkPipeline::Piece* piece = pipeline.next();
+        if (piece == nullptr) break;  // a write failed: finish() below says which
+        if (piece->read_error) return fail_after_writes(c, pipeline, SealStep::ReadInput, *piece->read_error);
+        const std::size_t len = piece->size;
         const Bytes nonce = calculate_chunk_nonce_bytes(base, static_cast<std::uint32_t>(i));
         std::uint8_t tag[TAG_SIZE];
         Status sealed = c.aead.begin_seal(nonce);
-        if (sealed.ok()) sealed = c.aead.update(buffer.data(), buffer.data(), len);
+        if (sealed.ok()) sealed = c.aead.update(piece->data, piece->data, len);
         if (sealed.ok()) sealed = c.aead.finish_seal(tag);
-        if (!sealed.ok()) return c.fail(SealStep::Seal, BrenikError::Kind::EncryptionFailed);
-        tags.push_back(base64_encode(ByteView(tag, TAG_SIZE)));
-        if (Status written = write_all(out->fd(), buffer.data(), len); !written.ok()) {
-            return c.fail(SealStep::WriteContent, written.error());
+        if (!sealed.ok()) {
+            return fail_after_writes(c, pipeline, SealStep::Seal, BrenikError::Kind::EncryptionFailed);
         }
+        tags.push_back(base64_encode(ByteView(tag, TAG_SIZE)));
+        pipeline.submit(len);
     }
+    if (Status written = pipeline.finish(); !written.ok()) return c.fail(SealStep::WriteContent, written.error());
     if (Status end = source.check_end(); !end.ok()) return c.fail(SealStep::ReadInput, end.error());
 
     auto header = write_streamed_header(c.fields, base64_encode(base), tags);
@@ -219,6 +251,13 @@ OpenOutcome open_whole(OpenContext& c) {
     return std::move(c.outcome);
 }
 
+// A failure of the caller's own comes after the writes already handed over:
+// one of those failing is what a plain loop would have reported first.
+OpenOutcome fail_after_writes(OpenContext& c, ChunkPipeline& pipeline, OpenStep step, BrenikError error) {
+    if (Status written = pipeline.finish(); !written.ok()) return c.fail(OpenStep::WriteOutput, written.error());
+    return c.fail(step, std::move(error));
+}
+
 // Chunks of the header's chunkSize; the data must match the tags exactly.
 OpenOutcome open_exact(OpenContext& c, InputFile& file, std::uint64_t data_offset, std::uint64_t data_size) {
     const auto cipher = cipher_from_name(c.doc.cipherAlgo);
@@ -237,31 +276,55 @@ OpenOutcome open_exact(OpenContext& c, InputFile& file, std::uint64_t data_offse
 
     auto out = AtomicOutputFile::create(c.output_path);
     if (!out.ok()) return c.fail(OpenStep::CreateOutput, out.error());
-    Bytes buffer(std::min<std::uint64_t>(kPieceSize, data_size));
+    reserve_space(out->fd(), data_size);
+    // Pieces of at most kPieceSize, never crossing a chunk's end.
+    const std::uint64_t pieces_per_chunk = (s + kPieceSize - 1) / kPieceSize;
+    const std::uint64_t last_len = data_size - (chunks == 0 ? 0 : (chunks - 1) * s);
+    const std::uint64_t pieces =
+        chunks == 0 ? 0 : (chunks - 1) * pieces_per_chunk + (last_len + kPieceSize - 1) / kPieceSize;
+    std::uint64_t read_begin = 0;  // the chunk being read, and the position within it
+    std::uint64_t read_pos = 0;
+    ChunkPipeline pipeline(
+        pieces, static_cast<std::size_t>(std::min<std::uint64_t>(kPieceSize, data_size)), data_offset, 0,
+        [&](std::uint8_t* buffer) -> Result<std::size_t> {
+            const std::uint64_t len = std::min(s, data_size - read_begin);
+            const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceSize, len - read_pos));
+            BRENIK_TRY(std::size_t got, file.read_full_at(buffer, piece, data_offset + read_begin + read_pos));
+            if (got != piece) return BrenikError::io("failed to fill whole buffer");
+            read_pos += piece;
+            if (read_pos == len) {
+                read_begin += len;
+                read_pos = 0;
+            }
+            return piece;
+        },
+        [fd = out->fd()](const std::uint8_t* data, std::size_t size) { return write_all(fd, data, size); });
     for (std::uint64_t i = 0; i < chunks; ++i) {
         auto tag = decode_exact(tags[i], TAG_SIZE);
-        if (!tag.ok()) return c.fail(OpenStep::Decrypt, tag.error());
+        if (!tag.ok()) return fail_after_writes(c, pipeline, OpenStep::Decrypt, tag.error());
         const Bytes nonce = calculate_chunk_nonce_bytes(*base, static_cast<std::uint32_t>(i));
-        if (!aead->begin_open(nonce).ok()) return c.fail(OpenStep::Decrypt, BrenikError::Kind::InvalidPassword);
-        const std::uint64_t begin = i * s;
-        const std::uint64_t len = std::min(s, data_size - begin);
-        // A chunk may be larger than the buffer: its plaintext reaches only the
+        if (!aead->begin_open(nonce).ok()) {
+            return fail_after_writes(c, pipeline, OpenStep::Decrypt, BrenikError::Kind::InvalidPassword);
+        }
+        const std::uint64_t len = std::min(s, data_size - i * s);
+        // A chunk may be larger than a piece: its plaintext reaches only the
         // temporary file before the tag is checked, never the output name.
         for (std::uint64_t pos = 0; pos < len;) {
-            const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceSize, len - pos));
-            auto got = file.read_full_at(buffer.data(), piece, data_offset + begin + pos);
-            if (!got.ok()) return c.fail(OpenStep::ReadInput, got.error());
-            if (*got != piece) return c.fail(OpenStep::ReadInput, BrenikError::io("failed to fill whole buffer"));
-            if (!aead->update(buffer.data(), buffer.data(), piece).ok()) {
-                return c.fail(OpenStep::Decrypt, BrenikError::Kind::InvalidPassword);
+            ChunkPipeline::Piece* piece = pipeline.next();
+            if (piece == nullptr) return c.fail(OpenStep::WriteOutput, pipeline.finish().error());
+            if (piece->read_error) return fail_after_writes(c, pipeline, OpenStep::ReadInput, *piece->read_error);
+            const std::size_t size = piece->size;  // the piece belongs to the writer once submitted
+            if (!aead->update(piece->data, piece->data, size).ok()) {
+                return fail_after_writes(c, pipeline, OpenStep::Decrypt, BrenikError::Kind::InvalidPassword);
             }
-            if (Status written = write_all(out->fd(), buffer.data(), piece); !written.ok()) {
-                return c.fail(OpenStep::WriteOutput, written.error());
-            }
-            pos += piece;
+            pipeline.submit(size);
+            pos += size;
         }
-        if (!aead->finish_open(tag->data())) return c.fail(OpenStep::Decrypt, BrenikError::Kind::InvalidPassword);
+        if (!aead->finish_open(tag->data())) {
+            return fail_after_writes(c, pipeline, OpenStep::Decrypt, BrenikError::Kind::InvalidPassword);
+        }
     }
+    if (Status written = pipeline.finish(); !written.ok()) return c.fail(OpenStep::WriteOutput, written.error());
     if (Status committed = out->commit(c.replace); !committed.ok()) return c.fail(OpenStep::Commit, committed.error());
     c.outcome.ciphertext_size = data_size;
     c.outcome.plaintext_size = data_size;
@@ -269,44 +332,62 @@ OpenOutcome open_exact(OpenContext& c, InputFile& file, std::uint64_t data_offse
 }
 
 // One STREAMING_CHUNK_SIZE chunk per tag, in order.
-OpenOutcome open_tag_by_tag(OpenContext& c, InputFile& file, std::uint64_t data_offset) {
+OpenOutcome open_tag_by_tag(OpenContext& c, InputFile& file, std::uint64_t data_offset, std::uint64_t data_size) {
     auto base = base64_decode(c.doc.keyNonce);
     if (!base.ok()) return c.fail(OpenStep::Decrypt, base.error());
     auto out = AtomicOutputFile::create(c.output_path);
     if (!out.ok()) return c.fail(OpenStep::CreateOutput, out.error());
 
     const auto& tags = *c.doc.chunkTags;
+    reserve_space(out->fd(), std::min<std::uint64_t>(data_size, tags.size() * STREAMING_CHUNK_SIZE));
     std::optional<AeadContext> aead;
-    Bytes buffer(tags.empty() ? 0 : STREAMING_CHUNK_SIZE);
+    std::uint64_t read_offset = data_offset;
+    ChunkPipeline pipeline(
+        tags.size(), STREAMING_CHUNK_SIZE, data_offset, 0,
+        [&file, &read_offset](std::uint8_t* buffer) -> Result<std::size_t> {
+            BRENIK_TRY(std::size_t got, file.read_full_at(buffer, STREAMING_CHUNK_SIZE, read_offset));
+            read_offset += got;
+            return got;
+        },
+        [fd = out->fd()](const std::uint8_t* data, std::size_t size) { return write_all(fd, data, size); });
     std::uint64_t used = 0;
     for (std::size_t i = 0; i < tags.size(); ++i) {
-        auto got = file.read_full_at(buffer.data(), buffer.size(), data_offset + used);
-        if (!got.ok()) return c.fail(OpenStep::ReadInput, got.error());
+        ChunkPipeline::Piece* piece = pipeline.next();
+        if (piece == nullptr) return c.fail(OpenStep::WriteOutput, pipeline.finish().error());
+        if (piece->read_error) return fail_after_writes(c, pipeline, OpenStep::ReadInput, *piece->read_error);
         // Data that ends before every tag is used is a truncated document.
-        if (*got == 0) return c.fail(OpenStep::Decrypt, BrenikError::Kind::InvalidEncryptedFileFormat);
-        const std::size_t len = *got;
+        if (piece->size == 0) {
+            return fail_after_writes(c, pipeline, OpenStep::Decrypt, BrenikError::Kind::InvalidEncryptedFileFormat);
+        }
+        const std::size_t len = piece->size;
         const Bytes nonce = calculate_chunk_nonce_bytes(*base, static_cast<std::uint32_t>(i));
         auto tag = base64_decode(tags[i]);
-        if (!tag.ok()) return c.fail(OpenStep::Decrypt, tag.error());
+        if (!tag.ok()) return fail_after_writes(c, pipeline, OpenStep::Decrypt, tag.error());
         const auto cipher = cipher_from_name(c.doc.cipherAlgo);
-        if (!cipher) return c.fail(OpenStep::UnknownCipher, BrenikError::Kind::UnsupportedCipherAlgorithm);
+        if (!cipher) {
+            return fail_after_writes(c, pipeline, OpenStep::UnknownCipher,
+                                     BrenikError::Kind::UnsupportedCipherAlgorithm);
+        }
         if (!aead) {
             auto created = AeadContext::create(*cipher, c.key);
-            if (!created.ok()) return c.fail(OpenStep::Decrypt, created.error());
+            if (!created.ok()) return fail_after_writes(c, pipeline, OpenStep::Decrypt, created.error());
             aead.emplace(std::move(created).value());
         }
-        if (nonce.size() != NONCE_SIZE) return c.fail(OpenStep::Decrypt, BrenikError::Kind::InvalidNonce);
+        if (nonce.size() != NONCE_SIZE) {
+            return fail_after_writes(c, pipeline, OpenStep::Decrypt, BrenikError::Kind::InvalidNonce);
+        }
         // chunk||tag splits 16 bytes from its end: any other tag length cannot authenticate.
-        if (tag->size() != TAG_SIZE) return c.fail(OpenStep::Decrypt, BrenikError::Kind::DecryptContent);
-        if (!aead->begin_open(nonce).ok() || !aead->update(buffer.data(), buffer.data(), len).ok() ||
+        if (tag->size() != TAG_SIZE) {
+            return fail_after_writes(c, pipeline, OpenStep::Decrypt, BrenikError::Kind::DecryptContent);
+        }
+        if (!aead->begin_open(nonce).ok() || !aead->update(piece->data, piece->data, len).ok() ||
             !aead->finish_open(tag->data())) {
-            return c.fail(OpenStep::Decrypt, BrenikError::Kind::DecryptContent);
+            return fail_after_writes(c, pipeline, OpenStep::Decrypt, BrenikError::Kind::DecryptContent);
         }
-        if (Status written = write_all(out->fd(), buffer.data(), len); !written.ok()) {
-            return c.fail(OpenStep::WriteOutput, written.error());
-        }
+        pipeline.submit(len);
         used += len;
     }
+    if (Status written = pipeline.finish(); !written.ok()) return c.fail(OpenStep::WriteOutput, written.error());
     if (Status committed = out->commit(c.replace); !committed.ok()) return c.fail(OpenStep::Commit, committed.error());
     c.outcome.ciphertext_size = used;
     c.outcome.plaintext_size = used;
@@ -374,7 +455,7 @@ OpenOutcome open_document(const std::string& cry_path, const BrenikDoc& doc, Byt
     const std::uint64_t offset = **end;
     const std::uint64_t data_size = file->size() > offset ? file->size() - offset : 0;
     return rule == ChunkRule::ExactData ? open_exact(c, *file, offset, data_size)
-                                        : open_tag_by_tag(c, *file, offset);
+                                        : open_tag_by_tag(c, *file, offset, data_size);
 }
 
 }  // namespace brenik::crypto
