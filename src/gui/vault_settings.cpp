@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "utils/json_record.hpp"
+
 namespace vantorel_vault_lib::gui {
 namespace {
 
@@ -78,23 +80,9 @@ nlohmann::ordered_json vault_settings_to_json(const VaultSettings& settings) {
 }
 
 brenik::Result<VaultSettings> vault_settings_from_json(const nlohmann::json& value, std::string* why) {
-    std::array<const nlohmann::json*, 12> values{};
-    if (value.is_object()) {
-        for (std::size_t i = 0; i < kKeys.size(); ++i) {
-            auto it = value.find(kKeys[i]);
-            values[i] = it == value.end() ? nullptr : &*it;
-        }
-        return from_values(values, why);
-    }
-    if (value.is_array()) {
-        if (value.size() != kKeys.size()) {
-            return fail(why, "invalid length " + std::to_string(value.size()) +
-                                 ", expected struct VaultSettings with 12 elements");
-        }
-        for (std::size_t i = 0; i < kKeys.size(); ++i) values[i] = &value[i];
-        return from_values(values, why);
-    }
-    return fail(why, "invalid type: expected struct VaultSettings");
+    auto values = brenik::record_field_values(value, kKeys, "VaultSettings", why);
+    if (!values) return brenik::BrenikError::json();
+    return from_values(*values, why);
 }
 
 }  // namespace vantorel_vault_lib::gui

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "utils/json_record.hpp"
+
 #include "utils/uuid.hpp"
 
 namespace brenik::certificates {
@@ -74,23 +76,9 @@ nlohmann::ordered_json certificate_detail_to_json(const CertificateDetail& detai
 }
 
 Result<CertificateDetail> certificate_detail_from_json(const nlohmann::json& value, std::string* why) {
-    std::array<const nlohmann::json*, 10> values{};
-    if (value.is_object()) {
-        for (std::size_t i = 0; i < kKeys.size(); ++i) {
-            auto it = value.find(kKeys[i]);
-            values[i] = it == value.end() ? nullptr : &*it;
-        }
-        return from_values(values, why);
-    }
-    if (value.is_array()) {
-        if (value.size() != kKeys.size()) {
-            return fail(why, "invalid length " + std::to_string(value.size()) +
-                                 ", expected struct CertificateDetail with 10 elements");
-        }
-        for (std::size_t i = 0; i < kKeys.size(); ++i) values[i] = &value[i];
-        return from_values(values, why);
-    }
-    return fail(why, "invalid type: expected struct CertificateDetail");
+    auto values = record_field_values(value, kKeys, "CertificateDetail", why);
+    if (!values) return BrenikError::json();
+    return from_values(*values, why);
 }
 
 }  // namespace brenik::certificates
