@@ -8,12 +8,15 @@ constexpr std::array<const char*, 2> kKeys = {"a", "b"};
 
 TEST(JsonRecordTest, ObjectAndArrayFormsAndTheirRefusals) {
     std::string why;
-    auto from_object = brenik::record_field_values(nlohmann::json::parse(R"({"b": 2, "c": 3})"), kKeys, "Pair", &why);
+    // The values point into the parsed document, which must outlive them.
+    const auto object = nlohmann::json::parse(R"({"b": 2, "c": 3})");
+    auto from_object = brenik::record_field_values(object, kKeys, "Pair", &why);
     ASSERT_TRUE(from_object);
     EXPECT_EQ((*from_object)[0], nullptr);
     EXPECT_EQ(*(*from_object)[1], 2);
 
-    auto from_array = brenik::record_field_values(nlohmann::json::parse("[1, null]"), kKeys, "Pair", &why);
+    const auto array = nlohmann::json::parse("[1, null]");
+    auto from_array = brenik::record_field_values(array, kKeys, "Pair", &why);
     ASSERT_TRUE(from_array);
     EXPECT_EQ(*(*from_array)[0], 1);
     EXPECT_TRUE((*from_array)[1]->is_null());
