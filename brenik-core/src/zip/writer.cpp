@@ -77,10 +77,8 @@ struct EntryHeader {
     std::uint32_t uncompressed = 0;
 };
 
-std::string local_header(const EntryHeader& e) {
-    std::string out;
-    put32(out, 0x04034b50);
-    put16(out, kVersionNeeded);
+// The fields the local header and the central directory record share, in the same order.
+void put_entry_fields(std::string& out, const EntryHeader& e) {
     put16(out, e.flags);
     put16(out, 8);
     put16(out, e.time);
@@ -89,6 +87,13 @@ std::string local_header(const EntryHeader& e) {
     put32(out, e.compressed);
     put32(out, e.uncompressed);
     put16(out, static_cast<std::uint32_t>(e.name.size()));
+}
+
+std::string local_header(const EntryHeader& e) {
+    std::string out;
+    put32(out, 0x04034b50);
+    put16(out, kVersionNeeded);
+    put_entry_fields(out, e);
     put16(out, 0);
     out += e.name;
     return out;
@@ -99,14 +104,7 @@ std::string central_directory(const EntryHeader& e, std::uint32_t cd_offset) {
     put32(out, 0x02014b50);
     put16(out, kVersionMadeBy);
     put16(out, kVersionNeeded);
-    put16(out, e.flags);
-    put16(out, 8);
-    put16(out, e.time);
-    put16(out, e.date);
-    put32(out, e.crc);
-    put32(out, e.compressed);
-    put32(out, e.uncompressed);
-    put16(out, static_cast<std::uint32_t>(e.name.size()));
+    put_entry_fields(out, e);
     put16(out, 0);  // extra
     put16(out, 0);  // comment
     put16(out, 0);  // disk
