@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include "gui/command_bodies.hpp"
-#include "gui/encrypt_commands.hpp"
+#include "commands/command_bodies.hpp"
+#include "commands/encrypt_commands.hpp"
 
-using namespace vantorel_vault_lib::gui;
+using namespace vantorel_vault_lib::commands;
 
 int main(int argc, char** argv) {
     if (argc >= 6 && std::strcmp(argv[1], "encrypt") == 0) {

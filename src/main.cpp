@@ -13,11 +13,11 @@
 
 namespace {
 
-// The only place that knows how the desktop mode is started: from a module carried
-// inside the executable, so the command line never loads GTK or WebKitGTK.
+// The only place that knows how the desktop mode is started: from a module installed
+// beside the executable, so the command line never loads GTK or WebKitGTK.
 int start_desktop() {
 #ifdef BRENIK_HAS_DESKTOP
-    return vantorel_vault::run_embedded_desktop();
+    return vantorel_vault::run_desktop_module();
 #else
     std::fputs("vantorel-vault: the desktop mode is not part of this build; run 'vantorel-vault --help' "
                "for the command line\n",

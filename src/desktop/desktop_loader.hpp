@@ -1,5 +1,7 @@
-// Starts the desktop mode from the module carried inside the executable.
+// Starts the desktop mode from the module installed beside the executable.
 #pragma once
+
+#include <string>
 
 namespace vantorel_vault {
 
@@ -7,9 +9,14 @@ namespace vantorel_vault {
 // start-up failures.
 inline constexpr int kDesktopStartFailure = 101;
 
-// Loads the embedded desktop module from memory and runs it; returns the exit
-// status. When the module cannot be loaded (e.g. GTK or WebKitGTK missing),
-// prints one line on standard error and returns kDesktopStartFailure.
-int run_embedded_desktop();
+// Where the module lives: "../lib/vantorel-radir/<module>" from the folder of
+// the running executable (read from /proc/self/exe), the same in the build
+// tree and once installed.
+std::string desktop_module_path();
+
+// Loads the desktop module and runs it; returns the exit status. When the
+// module cannot be loaded (missing, or GTK or WebKitGTK missing), prints one
+// line on standard error and returns kDesktopStartFailure.
+int run_desktop_module();
 
 }  // namespace vantorel_vault

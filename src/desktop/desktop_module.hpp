@@ -9,3 +9,7 @@ int brenik_desktop_main();
 }
 
 inline constexpr const char* kDesktopEntryName = "brenik_desktop_main";
+
+// Installed as lib/<folder>/<file> beside the executable's bin/ folder.
+inline constexpr const char* kDesktopModuleFolder = "vantorel-radir";
+inline constexpr const char* kDesktopModuleFile = "vantorel-radir-desktop.so";

@@ -2,7 +2,7 @@
 // scope) and "show in file manager" for a file.
 #include <gio/gio.h>
 
-#include "lib/permissions.hpp"
+#include "config/permissions.hpp"
 #include "shell/service.hpp"
 
 namespace vantorel_vault_lib::shell {

@@ -9,8 +9,8 @@
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/application_context.hpp"
-#include "lib/dispatcher.hpp"
+#include "config/application_context.hpp"
+#include "runtime/command_call.hpp"
 
 namespace vantorel_vault_lib::shell {
 

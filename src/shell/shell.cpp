@@ -8,10 +8,10 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include "lib/main_thread.hpp"
-#include "lib/permissions.hpp"
+#include "runtime/main_thread.hpp"
+#include "config/permissions.hpp"
 #include "platform/data_folder.hpp"
-#include "shell/page_assets.hpp"
+#include "config/page_assets.hpp"
 #include "shell/window_icon.hpp"
 
 namespace vantorel_vault_lib::shell {
@@ -316,9 +316,11 @@ void route_call(Shell* shell, JSCValue* value, const std::shared_ptr<WebReply>& 
         handle_service_call(shell, cmd, args, reply);
         return;
     }
-    if (!shell->handler || !shell->handler(CommandCall{cmd, std::move(args), reply})) {
-        reply->reject(unknown_command_text(cmd));
+    if (!shell->handler) {
+        reply->reject("no command handler is installed");
+        return;
     }
+    shell->handler(CommandCall{cmd, std::move(args), reply});
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* raw_reply,

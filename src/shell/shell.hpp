@@ -6,14 +6,15 @@
 #include <memory>
 #include <vector>
 
-#include "lib/application_context.hpp"
-#include "lib/dispatcher.hpp"
+#include "config/application_context.hpp"
+#include "runtime/command_call.hpp"
 #include "shell/service.hpp"
 
 namespace vantorel_vault_lib::shell {
 
-// The handler for page calls that name no shell service.
-using CommandHandler = std::function<bool(CommandCall)>;
+// The handler for page calls that name no shell service; it answers every
+// call it is given, unknown names included.
+using CommandHandler = std::function<void(CommandCall)>;
 
 class ShellBuilder {
 public:

@@ -13,7 +13,7 @@
 
 #include <unistd.h>
 
-#include "lib/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 
 namespace vantorel_vault_lib {
 namespace {

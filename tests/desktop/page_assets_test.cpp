@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "shell/page_assets.hpp"
+#include "config/page_assets.hpp"
 #include "shell/window_icon.hpp"
 
 namespace vantorel_vault_lib::shell {

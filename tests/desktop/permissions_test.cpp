@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "lib/permissions.hpp"
+#include "config/permissions.hpp"
 
 namespace vantorel_vault_lib {
 namespace {

@@ -9,8 +9,8 @@
 
 #include <glib.h>
 
-#include "lib/main_thread.hpp"
-#include "lib/worker_pool.hpp"
+#include "runtime/main_thread.hpp"
+#include "runtime/worker_pool.hpp"
 
 namespace vantorel_vault_lib {
 namespace {

@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "files_test_support.hpp"
-#include "gui/output_naming.hpp"
+#include "commands/output_naming.hpp"
 
 namespace fs = std::filesystem;
-using namespace vantorel_vault_lib::gui;
+using namespace vantorel_vault_lib::commands;
 using files_test::ScratchFolder;
 using files_test::touch;
 

@@ -6,12 +6,12 @@
 #include <filesystem>
 
 #include "files_test_support.hpp"
-#include "gui/command_bodies.hpp"
-#include "gui/encrypt_commands.hpp"
+#include "commands/command_bodies.hpp"
+#include "commands/encrypt_commands.hpp"
 #include "models/brenik_doc.hpp"
 
 namespace fs = std::filesystem;
-using namespace vantorel_vault_lib::gui;
+using namespace vantorel_vault_lib::commands;
 using files_test::ScratchFolder;
 
 namespace {

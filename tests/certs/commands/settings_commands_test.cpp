@@ -7,11 +7,11 @@
 #include <thread>
 
 #include "certificates/keychain_store.hpp"
-#include "gui/command_bodies.hpp"
-#include "gui/commands.hpp"
+#include "commands/command_bodies.hpp"
+#include "commands/commands.hpp"
 #include "test_certificates.hpp"
 
-namespace vantorel_vault_lib::gui {
+namespace vantorel_vault_lib::commands {
 namespace {
 
 namespace certs = brenik::certificates;
@@ -320,9 +320,9 @@ TEST_F(CommandsTest, ImportP12Replies) {
 }
 
 }  // namespace
-}  // namespace vantorel_vault_lib::gui
+}  // namespace vantorel_vault_lib::commands
 
-namespace vantorel_vault_lib::gui {
+namespace vantorel_vault_lib::commands {
 namespace {
 
 TEST_F(CommandsTest, ProcessStoreIsOpenedOnceAndNotReadAgain) {
@@ -353,4 +353,4 @@ TEST_F(CommandsTest, DispatcherEntryPointsReadTheirArguments) {
 }
 
 }  // namespace
-}  // namespace vantorel_vault_lib::gui
+}  // namespace vantorel_vault_lib::commands

@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "files_test_support.hpp"
-#include "gui/clipboard_commands.hpp"
-#include "gui/command_bodies.hpp"
-#include "lib/main_thread.hpp"
+#include "commands/clipboard_commands.hpp"
+#include "commands/command_bodies.hpp"
+#include "runtime/main_thread.hpp"
 #include "session.hpp"
 
 using namespace vantorel_vault_lib;
@@ -25,7 +25,7 @@ std::string clipboard_text() {
 }
 
 bool we_own_clipboard() {
-    return call_on_main_thread([] { return gui::clipboard_commands::clipboard_holds_our_text_on_main_thread(); })
+    return call_on_main_thread([] { return commands::clipboard_commands::clipboard_holds_our_text_on_main_thread(); })
         .value_or(false);
 }
 
@@ -54,22 +54,22 @@ void copy_elsewhere(const std::string& text) {
 TEST(Clipboard, CopyClearAndTheUsersOwnCopy) {
     if (!files_session::g_main_loop_running || gdk_display_get_default() == nullptr) GTEST_SKIP() << "no display";
 
-    gui::PlainReply copied = gui::copy_to_clipboard("Xy7!pass@word1");
+    commands::PlainReply copied = commands::copy_to_clipboard("Xy7!pass@word1");
     ASSERT_TRUE(copied.ok) << copied.rejection;
     EXPECT_TRUE(copied.value.is_null());
     EXPECT_EQ(clipboard_text(), "Xy7!pass@word1");
 
-    gui::PlainReply cleared = gui::clear_clipboard();
+    commands::PlainReply cleared = commands::clear_clipboard();
     ASSERT_TRUE(cleared.ok) << cleared.rejection;
     EXPECT_TRUE(cleared.value.is_null());
     EXPECT_EQ(clipboard_text(), "");
 
     // An empty copy leaves the clipboard empty too.
-    ASSERT_TRUE(gui::copy_to_clipboard("").ok);
+    ASSERT_TRUE(commands::copy_to_clipboard("").ok);
     EXPECT_EQ(clipboard_text(), "");
 
     // The user copies something else after our password: clearing leaves it alone.
-    ASSERT_TRUE(gui::copy_to_clipboard("generated-password").ok);
+    ASSERT_TRUE(commands::copy_to_clipboard("generated-password").ok);
     EXPECT_EQ(clipboard_text(), "generated-password");
     copy_elsewhere("the user's own text");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -77,11 +77,11 @@ TEST(Clipboard, CopyClearAndTheUsersOwnCopy) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_FALSE(we_own_clipboard()) << "the program noticed it lost the clipboard";
-    ASSERT_TRUE(gui::clear_clipboard().ok);
+    ASSERT_TRUE(commands::clear_clipboard().ok);
     EXPECT_EQ(clipboard_text(), "the user's own text");
 
     // Taking the clipboard back ends the other program's hold (and its helper process).
-    ASSERT_TRUE(gui::copy_to_clipboard("last").ok);
+    ASSERT_TRUE(commands::copy_to_clipboard("last").ok);
     EXPECT_EQ(clipboard_text(), "last");
-    ASSERT_TRUE(gui::clear_clipboard().ok);
+    ASSERT_TRUE(commands::clear_clipboard().ok);
 }

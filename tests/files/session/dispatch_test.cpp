@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "files_test_support.hpp"
-#include "lib/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 #include "session.hpp"
 
 #include <gtk/gtk.h>

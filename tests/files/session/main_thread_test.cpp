@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "files_test_support.hpp"
-#include "gui/command_bodies.hpp"
-#include "lib/main_thread.hpp"
+#include "commands/command_bodies.hpp"
+#include "runtime/main_thread.hpp"
 #include "session.hpp"
 
 using namespace vantorel_vault_lib;
@@ -51,7 +51,7 @@ TEST(WithoutMainLoop, TasksAreDroppedAndReported) {
     if (files_session::g_main_loop_running) GTEST_SKIP() << "runs in the child only";
     EXPECT_FALSE(run_on_main_thread([] { FAIL() << "must not run"; }));
     EXPECT_FALSE(call_on_main_thread([] { return 1; }).has_value());
-    gui::PlainReply copied = gui::copy_to_clipboard("secret");
+    commands::PlainReply copied = commands::copy_to_clipboard("secret");
     EXPECT_FALSE(copied.ok);
     EXPECT_EQ(copied.rejection, "Main thread communication error");
 
@@ -61,7 +61,7 @@ TEST(WithoutMainLoop, TasksAreDroppedAndReported) {
                            R"("fileName":"x","kewc":{"me":null,"recipient":"QUJD"},"keyNonce":"","keyTag":"",)"
                            R"("streamingMode":false,"version":"1.0"})");
     ShellHandle app;
-    gui::Reply reply = gui::decrypt_file_with_any_certificate(app, dir / "c.cry", std::nullopt, std::nullopt);
+    commands::Reply reply = commands::decrypt_file_with_any_certificate(app, dir / "c.cry", std::nullopt, std::nullopt);
     EXPECT_EQ(reply.dump(),
               R"({"success":false,"outputPath":"","fileName":"x","errorKey":"certificateDecryptionFailed",)"
               R"("errorMessage":"Main thread communication error"})");

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <thread>
 
-#include "lib/main_thread.hpp"
+#include "runtime/main_thread.hpp"
 #include "session.hpp"
 
 namespace files_session {

@@ -1,0 +1,36 @@
+// dispatch_command: matches a page call's name against the 33 commands,
+// extracts its arguments and runs its body, at once (synchronous commands) or
+// on the worker pool (asynchronous ones).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "runtime/command_call.hpp"
+#include "runtime/shell_handle.hpp"
+#include "runtime/worker_pool.hpp"
+
+namespace vantorel_vault_lib {
+
+enum class CommandRuns { Synchronously, Asynchronously };
+
+struct CommandInfo {
+    std::string_view name;
+    CommandRuns runs;
+};
+
+// The 33 commands in table order.
+const std::vector<CommandInfo>& command_table();
+
+// True when the call was taken (its reply is sent now or later); false for an
+// unknown name, which is left unanswered for the caller to reject.
+bool dispatch_command(CommandCall call, ShellHandle& app, WorkerPool& pool);
+
+// The rejection text for an unknown command name.
+std::string unknown_command_text(std::string_view name);
+
+}  // namespace vantorel_vault_lib

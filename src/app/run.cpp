@@ -1,0 +1,90 @@
+#include "app/run.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "config/application_context.hpp"
+#include "app/dispatcher.hpp"
+#include "runtime/shell_handle.hpp"
+#include "runtime/worker_pool.hpp"
+#include "shell/shell.hpp"
+
+namespace vantorel_vault_lib {
+namespace {
+
+constexpr std::size_t kConfigurationStackSize = 8 * 1024 * 1024;
+constexpr int kFatalStatus = 101;
+
+[[noreturn]] void fatal(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    std::_Exit(kFatalStatus);
+}
+
+struct ConfigurationJob {
+    std::optional<ApplicationContext> context;
+    std::string failure;
+};
+
+void* build_configuration(void* data) {
+    auto* job = static_cast<ConfigurationJob*>(data);
+    pthread_setname_np(pthread_self(), "app-config");
+    try {
+        job->context.emplace(generate_application_context());
+    } catch (const std::exception& e) {
+        job->failure = e.what();
+    } catch (...) {
+        job->failure = "unknown failure";
+    }
+    return nullptr;
+}
+
+// The configuration is built on a thread of its own with an 8 MiB stack, and
+// start-up waits for it.
+ApplicationContext configuration_on_own_thread() {
+    ConfigurationJob job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kConfigurationStackSize);
+    pthread_t thread;
+    int rc = pthread_create(&thread, &attr, build_configuration, &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+    pthread_join(thread, nullptr);
+    if (!job.context) fatal("error while creating the application context: " + job.failure);
+    return std::move(*job.context);
+}
+
+}  // namespace
+
+void run() {
+    // A peer that goes away must not kill the process.
+    signal(SIGPIPE, SIG_IGN);
+
+    shell::ShellBuilder builder;
+    builder.register_service(shell::make_opener_service())
+        .register_service(shell::make_dialog_service())
+        .register_service(shell::make_shell_open_service())
+        .register_service(shell::make_store_service());
+
+    static ShellHandle handle;
+    builder.command_handler([](CommandCall call) {
+        auto reply = call.reply;
+        std::string name = call.name;
+        if (!dispatch_command(std::move(call), handle, WorkerPool::shared())) reply->reject(unknown_command_text(name));
+    });
+
+    ApplicationContext context = configuration_on_own_thread();
+
+    std::string error;
+    if (!builder.run(std::move(context), error)) fatal("error while running the application: " + error);
+}
+
+}  // namespace vantorel_vault_lib

@@ -1,0 +1,57 @@
+// The three decryption commands and what they share: resolving a .zip input to its .cry,
+// the default output name, opening the content with a 32-byte key, and the reply record.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "commands/command_bodies.hpp"
+#include "commands/output_naming.hpp"
+#include "models/brenik_doc.hpp"
+
+namespace vantorel_vault_lib::commands::decrypt_commands {
+
+// The reply record {success, outputPath, fileName, errorKey, errorMessage}.
+struct DecryptionResponse {
+    bool success = false;
+    std::string output_path;
+    std::string file_name;
+    std::optional<std::string> error_key;
+    std::optional<std::string> error_message;
+
+    static DecryptionResponse ok(std::string output_path, std::string file_name);
+    static DecryptionResponse error(std::string file_name, std::string error_key, std::string error_message);
+    Reply to_json() const;
+};
+
+// The .cry to read for an input: the input itself, or the copy extracted from a .zip into a
+// private temporary folder that is removed when this object dies.
+struct CryInput {
+    std::string input_path;
+    std::string cry_path;
+    PrivateTempFolder extraction;
+};
+
+std::variant<CryInput, DecryptionResponse> get_cry_path(const std::string& file_path);
+
+// Opens the document's content with `key` into `output` (written under a temporary name and
+// renamed into place only when every byte has been authenticated).
+std::optional<DecryptionResponse> decrypt_with_key(const brenik::BrenikDoc& doc, const std::vector<std::uint8_t>& key,
+                                                   const std::string& cry_path, OutputReservation& output);
+
+// (errorKey, errorMessage) of a key that could not be obtained.
+using ErrorPair = std::pair<std::string, std::string>;
+using KeyOrError = std::variant<std::vector<std::uint8_t>, ErrorPair>;
+
+// Main-thread parts of certificate decryption (the store's private keys are used there).
+KeyOrError decrypt_kewc_with_identity_main(const std::string& serial_number, const std::string& common_name,
+                                           const std::optional<std::string>& password,
+                                           const brenik::KewcConfig& kewc);
+KeyOrError decrypt_kewc_with_any_identity_main(const std::optional<std::string>& password,
+                                               const brenik::KewcConfig& kewc);
+
+}  // namespace vantorel_vault_lib::commands::decrypt_commands

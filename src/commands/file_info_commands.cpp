@@ -1,0 +1,70 @@
+#include "commands/file_info_commands.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "commands/output_naming.hpp"
+#include "zip/extract.hpp"
+
+namespace vantorel_vault_lib::commands {
+
+namespace file_info_commands {
+
+Reply file_info_response(const brenik::BrenikDoc& doc) {
+    const bool streaming = doc.streamingMode.value_or(false);
+    std::uint64_t encrypted_size = 0;
+    if (streaming) {
+        encrypted_size = doc.chunkTags ? doc.chunkTags->size() * brenik::STREAMING_CHUNK_SIZE : 0;
+    } else {
+        // An estimate from the Base64 length; the padding is not subtracted.
+        encrypted_size = static_cast<std::uint64_t>(doc.content.size()) * 3 / 4;
+    }
+    Reply r = Reply::object();
+    r["version"] = doc.version;
+    r["cipherAlgo"] = doc.cipherAlgo;
+    r["encryptionMode"] = doc.encryptionMode;
+    r["kdfAlgo"] = doc.pbkdf ? Reply(doc.pbkdf->algorithm) : Reply(nullptr);
+    r["fileName"] = doc.fileName;
+    r["isStreaming"] = streaming;
+    r["chunkCount"] = doc.chunkTags ? Reply(static_cast<std::uint64_t>(doc.chunkTags->size())) : Reply(nullptr);
+    r["encryptedSize"] = encrypted_size;
+    r["supportsCertificate"] = doc.encryptionMode == brenik::MODE_CERTIFICATE && doc.kewc.has_value();
+    return r;
+}
+
+}  // namespace file_info_commands
+
+PlainReply get_file_info(const std::string& file_path) {
+    struct stat st {};
+    if (::stat(file_path.c_str(), &st) != 0) return PlainReply::reject("File not found");
+
+    std::string cry_path = file_path;
+    PrivateTempFolder extraction;  // the extracted copy goes when the command ends
+    if (has_zip_extension(file_path)) {
+        auto signature = brenik::zip::is_valid_zip_file(file_path);
+        if (!signature.ok() || !signature.value()) return PlainReply::reject("Invalid ZIP file");
+        auto folder = PrivateTempFolder::create();
+        if (!folder.ok()) return PlainReply::reject("Failed to extract .cry from ZIP: " + folder.error().display());
+        extraction = std::move(folder).value();
+        auto extracted = brenik::zip::extract_cry_from_zip(file_path, extraction.path());
+        if (!extracted.ok()) {
+            return PlainReply::reject("Failed to extract .cry from ZIP: " + extracted.error().display());
+        }
+        cry_path = extracted.value().string();
+    }
+
+    auto doc = brenik::BrenikDoc::from_file(cry_path);
+    if (!doc.ok()) return PlainReply::reject("Failed to parse .cry file: " + doc.error().display());
+    return PlainReply::resolve(file_info_commands::file_info_response(doc.value()));
+}
+
+PlainReply get_file_size(const std::string& file_path) {
+    struct stat st {};
+    if (::stat(file_path.c_str(), &st) != 0) return PlainReply::reject("File not found");
+    if (::stat(file_path.c_str(), &st) != 0) return PlainReply::reject(brenik::os_error_text(errno));
+    return PlainReply::resolve(Reply(static_cast<std::uint64_t>(st.st_size)));
+}
+
+}  // namespace vantorel_vault_lib::commands

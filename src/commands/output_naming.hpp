@@ -1,0 +1,112 @@
+// Default output names for encryption and decryption. A name is reserved by creating an
+// empty placeholder exclusively, so two commands racing for the same folder never pick
+// the same file; the finished output is later renamed over the placeholder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "utils/atomic_file.hpp"
+
+namespace vantorel_vault_lib::commands {
+
+// The path an output goes to, and whether this command holds a placeholder there.
+class OutputReservation {
+public:
+    // A path given by the caller: used unchanged, an existing file there is replaced.
+    static OutputReservation given(std::string path);
+
+    OutputReservation() = default;
+    OutputReservation(OutputReservation&& other) noexcept;
+    OutputReservation& operator=(OutputReservation&& other) noexcept;
+    OutputReservation(const OutputReservation&) = delete;
+    OutputReservation& operator=(const OutputReservation&) = delete;
+    // Removes the placeholder unless keep() was called.
+    ~OutputReservation();
+
+    const std::string& path() const { return path_; }
+    bool holds_placeholder() const { return placeholder_; }
+
+    // How the finished file may take the path: over our own placeholder or a given path, or only
+    // when nothing appeared there meanwhile (a name we could not reserve).
+    brenik::AtomicOutputFile::Replace replace_mode() const;
+
+    // The finished output now stands at the path: the placeholder is no longer ours to remove.
+    void keep() { placeholder_ = false; }
+
+private:
+    friend OutputReservation reserve_first_free(const std::string& folder, const std::string& stem,
+                                                const std::string& ext_with_dot);
+    void release();
+
+    std::string path_;
+    bool placeholder_ = false;
+    bool given_ = false;
+    std::uint64_t dev_ = 0;
+    std::uint64_t ino_ = 0;
+};
+
+// Milliseconds since the Unix epoch (0 before it).
+std::uint64_t unix_millis_now();
+
+// Text before the last dot of a file name; the whole name when there is no dot or when nothing
+// would stand before it (".profile"). Sets `extension` to the text after that dot, if any.
+std::string split_stem(const std::string& name, std::string* extension = nullptr, bool* has_extension = nullptr);
+
+// True when the path's extension, lower-cased, is "zip" (an extension that is not UTF-8 is none).
+bool has_zip_extension(const std::string& path);
+
+// folder joined with name; an empty folder gives the bare name.
+std::string join_folder(const std::string& folder, const std::string& name);
+
+// Tries stem + ext, then stem-1 .. stem-5, then stem-<millis>, stem-<millis+1>, ... each by exclusive
+// create. A candidate that cannot be created for another reason than being taken is given
+// back unreserved, so the failure shows when the output is written.
+OutputReservation reserve_first_free(const std::string& folder, const std::string& stem,
+                                     const std::string& ext_with_dot);
+
+namespace encrypt_commands {
+// "vantorel_" + stem of `name` + ".cry" or ".zip" in `folder`, with the collision rule above.
+OutputReservation find_available_output_path(const std::string& folder, const std::string& name, bool zip);
+}  // namespace encrypt_commands
+
+namespace decrypt_commands {
+// The stored file name reduced to its last component; "", ".", "..", and names holding NUL
+// become "file", so the output always lands inside the input's folder.
+std::string safe_output_name(const std::string& stored_name);
+
+// The stored name (reduced as above) in the input's folder, with the collision rule above.
+OutputReservation find_available_output_path(const std::string& input_path, const std::string& stored_name);
+}  // namespace decrypt_commands
+
+}  // namespace vantorel_vault_lib::commands
+
+namespace vantorel_vault_lib::commands {
+
+// A fresh folder of our own under the system's temporary folder ($TMPDIR, else /tmp), made
+// with mode 0700 by exclusive create (mkdtemp), and removed with everything in it when the
+// object dies. Holds the ZIP step's temporary .cry and the copies extracted from archives.
+class PrivateTempFolder {
+public:
+    // Io with the system text when the folder cannot be made.
+    static brenik::Result<PrivateTempFolder> create();
+
+    PrivateTempFolder() = default;
+    PrivateTempFolder(PrivateTempFolder&& other) noexcept;
+    PrivateTempFolder& operator=(PrivateTempFolder&& other) noexcept;
+    PrivateTempFolder(const PrivateTempFolder&) = delete;
+    PrivateTempFolder& operator=(const PrivateTempFolder&) = delete;
+    ~PrivateTempFolder();
+
+    const std::string& path() const { return path_; }
+    bool empty() const { return path_.empty(); }
+
+private:
+    void remove();
+    std::string path_;
+};
+
+// The system's temporary folder: $TMPDIR when set and non-empty, else /tmp.
+std::string system_temp_folder();
+
+}  // namespace vantorel_vault_lib::commands

@@ -1,0 +1,57 @@
+// SettingsStore: the key-value file "settings.json" in the application data
+// folder. Loaded once per process; changes apply in memory at once and are saved
+// 100 ms after the last change, or at once by save(); saved again on destruction.
+// The file is replaced atomically and kept private (0600).
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "utils/result.hpp"
+
+namespace vantorel_vault_lib::commands {
+
+inline constexpr const char* kSettingsFileName = "settings.json";
+
+class SettingsStore {
+public:
+    // A store over `file_path`; a missing, unreadable or unparsable file gives an empty store.
+    explicit SettingsStore(std::string file_path);
+    ~SettingsStore();
+    SettingsStore(const SettingsStore&) = delete;
+    SettingsStore& operator=(const SettingsStore&) = delete;
+
+    // The process's store over <app data folder>/settings.json, loaded on first use.
+    static brenik::Result<std::shared_ptr<SettingsStore>> open();
+
+    std::optional<nlohmann::json> get(const std::string& key) const;
+    void set(const std::string& key, nlohmann::json value);
+    void remove(const std::string& key);
+    // Writes the whole store now (creating the folder) and cancels a pending save.
+    brenik::Status save();
+
+    const std::string& file_path() const { return file_path_; }
+
+private:
+    void schedule_save();
+    void saver_loop();
+    brenik::Status save_locked();
+
+    std::string file_path_;
+    mutable std::mutex mutex_;
+    nlohmann::json values_ = nlohmann::json::object();
+    std::condition_variable wake_;
+    std::optional<std::chrono::steady_clock::time_point> save_due_;
+    bool dirty_ = false;
+    bool stopping_ = false;
+    std::thread saver_;
+};
+
+}  // namespace vantorel_vault_lib::commands
