@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "cli/text.hpp"
+#include "utils/unique_fd.hpp"
 #include "utils/utf8.hpp"
 
 namespace vantorel_vault::cli {
@@ -70,24 +71,13 @@ private:
     struct sigaction previous_[std::size(kRestoringSignals)] {};
 };
 
-class FdCloser {
-public:
-    explicit FdCloser(int fd) : fd_(fd) {}
-    ~FdCloser() { if (fd_ >= 0) close(fd_); }
-    FdCloser(const FdCloser&) = delete;
-    FdCloser& operator=(const FdCloser&) = delete;
-
-private:
-    int fd_;
-};
-
 brenik::BrenikError last_os_error() { return brenik::BrenikError::from_errno(errno); }
 
 CliResult<std::string> read_line_without_echo() {
     const CliError failure("Failed to read password");
-    const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return CliError(failure.message, last_os_error());
-    FdCloser closer(fd);
+    const brenik::UniqueFd tty(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!tty) return CliError(failure.message, last_os_error());
+    const int fd = tty.get();
 
     std::string line;
     {
