@@ -212,11 +212,11 @@ TEST(AtomicOutputFileTest, EachKindOfExistingOutput) {
                 case Kind::DanglingLink:
                     EXPECT_TRUE(S_ISLNK(st.st_mode));
                     EXPECT_EQ(fs::exists(pointee), force);
-                    if (force) EXPECT_EQ(slurp(pointee), "new");
+                    if (force) { EXPECT_EQ(slurp(pointee), "new"); }
                     break;
                 case Kind::Fifo:
                     EXPECT_TRUE(S_ISFIFO(st.st_mode));
-                    if (force) EXPECT_EQ(received, "new");
+                    if (force) { EXPECT_EQ(received, "new"); }
                     break;
                 case Kind::Device: EXPECT_TRUE(S_ISCHR(st.st_mode)); break;
                 case Kind::Folder: break;
