@@ -9,6 +9,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "utils/atomic_file.hpp"
+
 namespace vantorel_vault::cli {
 namespace {
 
@@ -43,15 +45,20 @@ void remove_tree_at(int parent, const char* name, int depth) {
 
 extern "C" void clean_up_and_die(int signal_number) {
     if (g_folder[0] != '\0') remove_tree_at(AT_FDCWD, g_folder, 0);
+    brenik::AtomicOutputFile::remove_stand_ins_now();
     signal(signal_number, SIG_DFL);
     raise(signal_number);
 }
 
 }  // namespace
 
-InterruptCleanup::InterruptCleanup(const std::string& folder) {
-    if (folder.size() >= sizeof g_folder) return;
-    std::memcpy(g_folder, folder.c_str(), folder.size() + 1);
+RemovedOnInterrupt::RemovedOnInterrupt(const std::string& folder) {
+    if (folder.size() < sizeof g_folder) std::memcpy(g_folder, folder.c_str(), folder.size() + 1);
+}
+
+RemovedOnInterrupt::~RemovedOnInterrupt() { g_folder[0] = '\0'; }
+
+InterruptCleanup::InterruptCleanup() {
     for (std::size_t i = 0; i < std::size(kSignals); ++i) {
         struct sigaction current {};
         sigaction(kSignals[i], nullptr, &current);
@@ -69,7 +76,6 @@ InterruptCleanup::~InterruptCleanup() {
         if (g_installed[i]) sigaction(kSignals[i], &g_previous[i], nullptr);
         g_installed[i] = false;
     }
-    g_folder[0] = '\0';
 }
 
 }  // namespace vantorel_vault::cli

@@ -13,7 +13,7 @@ brenik::Result<bool> zip_has_local_header(const std::string& path) {
 brenik::Result<ExtractedCry> ExtractedCry::extract(const std::string& archive) {
     ExtractedCry cry;
     BRENIK_TRY(cry.folder_, brenik::PrivateTempFolder::create());
-    cry.cleanup_ = std::make_unique<InterruptCleanup>(cry.folder_.path());
+    cry.cleanup_ = std::make_unique<RemovedOnInterrupt>(cry.folder_.path());
     auto extracted = brenik::zip::extract_cry_from_zip(std::filesystem::path(archive), cry.folder_.path());
     if (!extracted.ok()) return std::move(extracted).error();
     cry.path_ = extracted->string();

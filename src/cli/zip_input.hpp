@@ -24,8 +24,8 @@ public:
 
 private:
     ExtractedCry() = default;
-    // Declared first, so the folder goes while the signal handlers still guard it.
-    std::unique_ptr<InterruptCleanup> cleanup_;
+    // Declared first, so the folder goes while an interrupt would still remove it.
+    std::unique_ptr<RemovedOnInterrupt> cleanup_;
     brenik::PrivateTempFolder folder_;
     std::string path_;
 };

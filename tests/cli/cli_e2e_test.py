@@ -867,19 +867,26 @@ class PromptTest(Workspace):
         self.assertEqual(listing(self.dir), ["a.txt"])
 
     def test_ctrl_c_restores_the_terminal(self):
+        import zipfile
         write(self.path("a.txt"), b"a")
-        proc, master, slave = self.spawn(["encrypt", "-i", "a.txt"])
-        try:
-            self.wait_for_prompt(proc, slave, "Enter password: ", b"")
-            os.write(master, b"half")
-            os.write(master, termios.tcgetattr(slave)[6][termios.VINTR])
-            proc.communicate(timeout=30)
-            self.assertEqual(proc.returncode, -signal.SIGINT)
-            self.assertTrue(termios.tcgetattr(slave)[3] & termios.ECHO, "echo left off after Ctrl-C")
-        finally:
-            os.close(master)
-            os.close(slave)
-        self.assertEqual(listing(self.dir), ["a.txt"])
+        with zipfile.ZipFile(self.path("a.zip"), "w") as z:
+            z.writestr("a.cry", oracle.encrypt(b"a", PW.encode(), kdf="PBKDF2", file_name="b.txt"))
+        for args in (["encrypt", "-i", "a.txt"], ["decrypt", "-i", "a.zip"]):
+            with self.subTest(args=args):
+                proc, master, slave = self.spawn(args)
+                try:
+                    self.wait_for_prompt(proc, slave, "Enter password: ", b"")
+                    os.write(master, b"half")
+                    os.write(master, termios.tcgetattr(slave)[6][termios.VINTR])
+                    proc.communicate(timeout=30)
+                    self.assertEqual(proc.returncode, -signal.SIGINT)
+                    self.assertTrue(termios.tcgetattr(slave)[3] & termios.ECHO, "echo left off after Ctrl-C")
+                finally:
+                    os.close(master)
+                    os.close(slave)
+                self.assertEqual(listing(self.dir), ["a.txt", "a.zip"])
+                # The archive's extracted copy went too.
+                self.assertEqual(os.listdir(SCRATCH), [])
 
     def test_no_terminal(self):
         write(self.path("a.txt"), b"a")

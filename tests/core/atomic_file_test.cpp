@@ -117,6 +117,12 @@ TEST(AtomicOutputFileTest, NothingIsNamedBeforeCommitAndDiscardKeepsTheOldFile) 
         }
         EXPECT_EQ(slurp(dir / "fresh.bin"), "one");
         EXPECT_EQ(entries_in(dir), 2u);
+
+        // What an interrupt handler does before the process ends: no stand-in stays.
+        auto interrupted = AtomicOutputFile::create((dir / "late.bin").string());
+        put(*interrupted, "late");
+        AtomicOutputFile::remove_stand_ins_now();
+        EXPECT_EQ(entries_in(dir), 2u);
         g_fat_like = false;
         fs::remove_all(dir);
     }

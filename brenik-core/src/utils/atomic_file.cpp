@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -117,6 +119,26 @@ Status link_unnamed(int fd, const std::string& path) {
     return BrenikError::from_errno(error);
 }
 
+// Names of the stand-ins now in use, for remove_stand_ins_now(): a signal handler may only
+// read them and unlink. A stand-in that finds no free slot is simply not seen there.
+constexpr int kStandInSlots = 16;
+std::atomic<char*> g_stand_ins[kStandInSlots];
+
+int remember_stand_in(const std::string& path) {
+    char* copy = ::strdup(path.c_str());
+    if (copy == nullptr) return -1;
+    for (int slot = 0; slot < kStandInSlots; ++slot) {
+        char* expected = nullptr;
+        if (g_stand_ins[slot].compare_exchange_strong(expected, copy)) return slot;
+    }
+    std::free(copy);
+    return -1;
+}
+
+void forget_stand_in(int slot) {
+    if (slot >= 0) std::free(g_stand_ins[slot].exchange(nullptr));
+}
+
 // Makes a rename or link in `folder` durable. File systems that cannot sync a folder say EINVAL.
 Status sync_folder(const std::string& folder) {
     UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -157,11 +179,9 @@ Result<AtomicOutputFile> AtomicOutputFile::create(const std::string& target_path
         if (named >= 0) {
             file.fd_.reset(named);
             file.named_temp_ = std::move(candidate);
+            file.stand_in_slot_ = remember_stand_in(file.named_temp_);
             // A stand-in for an in-place output is never renamed: it needs no name at all.
-            if (file.in_place_) {
-                ::unlink(file.named_temp_.c_str());
-                file.named_temp_.clear();
-            }
+            if (file.in_place_) file.discard_name();
             return file;
         }
         if (errno != EEXIST) return BrenikError::from_errno(errno);
@@ -178,6 +198,7 @@ AtomicOutputFile& AtomicOutputFile::operator=(AtomicOutputFile&& other) noexcept
         target_path_ = std::move(other.target_path_);
         commit_path_ = std::move(other.commit_path_);
         named_temp_ = std::exchange(other.named_temp_, std::string());
+        stand_in_slot_ = std::exchange(other.stand_in_slot_, -1);
         in_place_ = other.in_place_;
         final_mode_ = other.final_mode_;
         has_final_mode_ = other.has_final_mode_;
@@ -189,9 +210,18 @@ AtomicOutputFile::~AtomicOutputFile() { discard(); }
 
 void AtomicOutputFile::discard() {
     fd_.reset();
-    if (!named_temp_.empty()) {
-        ::unlink(named_temp_.c_str());
-        named_temp_.clear();
+    discard_name();
+}
+
+void AtomicOutputFile::discard_name() {
+    if (!named_temp_.empty()) ::unlink(named_temp_.c_str());
+    named_temp_.clear();
+    forget_stand_in(std::exchange(stand_in_slot_, -1));
+}
+
+void AtomicOutputFile::remove_stand_ins_now() noexcept {
+    for (auto& slot : g_stand_ins) {
+        if (const char* path = slot.load()) ::unlink(path);
     }
 }
 
@@ -217,7 +247,8 @@ Status AtomicOutputFile::commit(Replace replace) {
     // On the disk before the name: after a power loss the name never shows an empty file.
     BRENIK_CHECK(sync_file(fd_.get()));
     BRENIK_CHECK(place(replace));
-    named_temp_.clear();
+    named_temp_.clear();  // it is the output now
+    forget_stand_in(std::exchange(stand_in_slot_, -1));
     const int fd = fd_.release();
     if (::close(fd) != 0) return BrenikError::from_errno(errno);
     return sync_folder(folder_of(commit_path_));

@@ -54,15 +54,21 @@ public:
     void set_final_mode(unsigned mode) { final_mode_ = mode; has_final_mode_ = true; }
     const std::string& target_path() const { return target_path_; }
 
+    // For a signal handler that is about to end the process: removes the named stand-ins of
+    // outputs not yet committed (unnamed temporaries need nothing). Async-signal-safe.
+    static void remove_stand_ins_now() noexcept;
+
 private:
     AtomicOutputFile() = default;
     Status commit_in_place();
+    void discard_name();
     Status place(Replace replace);
 
     UniqueFd fd_;
     std::string target_path_;  // as given
     std::string commit_path_;  // the target with symbolic links followed
     std::string named_temp_;   // the stand-in's name, when the file system has no unnamed files
+    int stand_in_slot_ = -1;   // where a signal handler finds that name
     bool in_place_ = false;    // the target is a FIFO, device or socket
     unsigned final_mode_ = 0;
     bool has_final_mode_ = false;
