@@ -12,7 +12,7 @@ fail() { echo "FAIL $*"; failed=1; }
 ok() { echo "ok   $*"; }
 
 cmake --install "$BUILD" --prefix "$WORK/usr" >"$WORK/install.log" 2>&1 || { cat "$WORK/install.log"; fail "cmake --install"; exit 1; }
-for f in bin/vantorel-vault lib/vantorel-radir/vantorel-radir-desktop.so lib/vantorel-radir/vantorel-radir-desktop.so.debug \
+for f in bin/vantorel-vault lib/vantorel-radir/libbrenik-core.so lib/vantorel-radir/vantorel-radir-desktop.so lib/vantorel-radir/vantorel-radir-desktop.so.debug \
          share/applications/com.vantorel.radir.desktop share/icons/hicolor/scalable/apps/com.vantorel.radir.svg; do
     [ -f "$WORK/usr/$f" ] && ok "installed $f" || fail "missing $f"
 done
@@ -24,9 +24,15 @@ readelf -S "$MODULE" | grep -q '\.debug_info' && fail "module still carries its 
 readelf -S "$MODULE.debug" | grep -q '\.debug_info' && ok "debug file holds the symbols" || fail "debug file lacks debug info"
 readelf --syms "$MODULE.debug" | grep -q 'run' && ok "debug file has symbols" || fail "debug file has no symbols"
 
+# One copy of the core, shared by the program and the module.
+for f in "$WORK/usr/bin/vantorel-vault" "$MODULE"; do
+    readelf -d "$f" | grep -q 'NEEDED.*libbrenik-core.so' && ok "$(basename "$f") uses the shared core" || fail "$f does not use the shared core"
+done
+
 # Without its module the program starts no window: one line, status 101.
-mkdir -p "$WORK/lonely/bin"
+mkdir -p "$WORK/lonely/bin" "$WORK/lonely/lib/vantorel-radir"
 cp "$WORK/usr/bin/vantorel-vault" "$WORK/lonely/bin/"
+cp "$WORK/usr/lib/vantorel-radir/libbrenik-core.so" "$WORK/lonely/lib/vantorel-radir/"
 status=0
 env -u DISPLAY -u WAYLAND_DISPLAY timeout 20 "$WORK/lonely/bin/vantorel-vault" >"$WORK/out" 2>"$WORK/err" || status=$?
 if [ "$status" -eq 101 ] && [ "$(wc -l <"$WORK/err")" -eq 1 ] && grep -q 'cannot start the desktop mode: .*vantorel-radir-desktop.so' "$WORK/err"; then
