@@ -766,8 +766,11 @@ class OutputsTest(Workspace):
     def test_pipe_input_is_spooled_to_the_temporary_folder(self):
         # 2 GiB through a pipe, with memory bounded by ulimit -v and the temporary folder a 64 MiB
         # tmpfs: the copy must go to that folder (not to memory) and fail there with the write error.
+        # A sanitizer build reserves terabytes of address space up front: no ulimit -v for it.
+        libraries = subprocess.run(["ldd", EXE], capture_output=True).stdout
+        limit = "" if b"libasan" in libraries else "ulimit -v 1048576; "
         script = ('mount -t tmpfs -o size=64m tmpfs "$1" || exit 99; '
-                  'head -c 2G /dev/zero | (ulimit -v 1048576; TMPDIR="$1" "$2" encrypt -i /dev/stdin -o "$3" -p pw)')
+                  f'head -c 2G /dev/zero | ({limit}TMPDIR="$1" "$2" encrypt -i /dev/stdin -o "$3" -p pw)')
         proc = subprocess.run(["unshare", "--mount", "sh", "-c", script, "sh", self.tmp, EXE, self.path("z.cry")],
                               capture_output=True, timeout=120, start_new_session=True)
         if proc.returncode == 99:
@@ -776,7 +779,7 @@ class OutputsTest(Workspace):
         self.assertEqual(listing(self.dir), ["tmp"])
         # A pipe that fits goes through under the same memory bound.
         plain = os.urandom(16 * MiB)
-        proc = subprocess.run(["sh", "-c", 'ulimit -v 1048576; exec "$@"', "sh", EXE, "encrypt", "-i", "/dev/stdin",
+        proc = subprocess.run(["sh", "-c", limit + 'exec "$@"', "sh", EXE, "encrypt", "-i", "/dev/stdin",
                                "-o", "z.cry", "-p", PW, "--kdf", "pbkdf2"], cwd=self.dir, env=self.env, input=plain,
                               capture_output=True, timeout=120, start_new_session=True)
         self.assertEqual((proc.returncode, proc.stderr), (0, b""))
