@@ -32,10 +32,6 @@ CliResult<std::string> output_from_stored_name(const std::string& stored) {
     return CliError("The stored file name '" + shown + "' cannot be used as an output name. Use --output to choose one.");
 }
 
-std::string already_exists(const std::string& output) {
-    return "Output file '" + output + "' already exists. Use --force to overwrite.";
-}
-
 std::string cipher_prefix(const std::string& cipher_algo) {
     return cipher_algo == brenik::crypto::CIPHER_NAME_CHACHA ? "ChaCha20 decryption error: "
                                                              : "AES-GCM decryption error: ";
@@ -70,7 +66,7 @@ CliStatus decrypt(const std::string& input, const std::optional<std::string>& ou
 
     // lstat: a symbolic link there, even one to nowhere, is something that --force would replace.
     struct stat existing {};
-    if (lstat(output_path.c_str(), &existing) == 0 && !force) return CliError(already_exists(output_path));
+    if (lstat(output_path.c_str(), &existing) == 0 && !force) return output_exists(output_path);
 
     if (verbose) {
         say("  Version: " + header.version);
@@ -139,7 +135,7 @@ CliStatus decrypt(const std::string& input, const std::optional<std::string>& ou
                 return CliError(cipher_prefix(header.cipherAlgo) + error.debug_form(), error);
             case OpenStep::Commit:
                 // Another command took the name while this one ran.
-                if (brenik::is_existing_output(error)) return CliError(already_exists(output_path));
+                if (brenik::is_existing_output(error)) return output_exists(output_path);
                 return CliError("Failed to write file: " + output_path, std::move(error));
             case OpenStep::CreateOutput:
             case OpenStep::WriteOutput:

@@ -30,15 +30,11 @@ std::string default_output_path(const std::string& input) {
     return brenik::path_join(folder, "vantorel_" + stem + ".cry");
 }
 
-std::string already_exists(const std::string& output) {
-    return "Output file '" + output + "' already exists. Use --force to overwrite.";
-}
-
 CliError seal_failure(const brenik::crypto::SealFailure& failure, Cipher cipher, bool streamed,
                       const std::string& output) {
     const brenik::BrenikError& error = failure.error;
     // Another command took the name while this one ran.
-    if (failure.step == SealStep::Commit && brenik::is_existing_output(error)) return CliError(already_exists(output));
+    if (failure.step == SealStep::Commit && brenik::is_existing_output(error)) return output_exists(output);
     const bool chacha = cipher == Cipher::ChaCha20Poly1305;
     switch (failure.step) {
         case SealStep::ReadInput:
@@ -97,7 +93,7 @@ CliStatus encrypt(const std::string& input, const std::optional<std::string>& ou
     const std::string output_path = output ? *output : default_output_path(input);
     // lstat: a symbolic link there, even one to nowhere, is something that --force would replace.
     struct stat existing {};
-    if (lstat(output_path.c_str(), &existing) == 0 && !force) return CliError(already_exists(output_path));
+    if (lstat(output_path.c_str(), &existing) == 0 && !force) return output_exists(output_path);
 
     if (verbose) say("Reading file: " + input);
     auto source = brenik::InputFile::open(input);
