@@ -5,9 +5,11 @@ set -eu
 EXE=$1 PAGE_DIR=$2 SCREENSHOT=$3 X_INPUT=$4
 HERE=$(cd "$(dirname "$0")" && pwd)
 
+# A private X server and a private session bus (the program is one instance per
+# session, named on the bus).
 if [ -z "${BRENIK_IN_XVFB:-}" ]; then
     export BRENIK_IN_XVFB=1
-    exec timeout -k 5 170 xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
+    exec timeout -k 5 170 dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
 fi
 
 WORK=$(mktemp -d)
