@@ -424,6 +424,16 @@ def main():
     check("the program keeps running after a second crash", app.poll() is None)
     check("the window stays up with its message in place of the page",
           map_state() == "IsViewable" and red_pixels() == 0, (map_state(), red_pixels()))
+
+    # A driven start beside a running copy still gets a window of its own.
+    s3 = Session()
+    s3.wait_loaded()
+    check("a driven start beside a running copy gets its own window",
+          s3.call("get_platform") == {"ok": "linux"} and len(app_pids()) == 2, app_pids())
+    driven = [p for p in app_pids() if p != app.pid]
+    s3.close()
+    wait_gone(driven)
+
     app.terminate()
     _, err = app.communicate(timeout=15)
     check("each crash is logged once", err.count("ended unexpectedly") == 2, err)
