@@ -1,6 +1,8 @@
 // Start-up benchmark: starts each program in turn, `runs` times, and measures the
 // time from the start of the process to the first picture of its page on screen
-// (the window found by its title, with most of its pixels no longer blank white).
+// (the window found by its title, with most of its pixels in the blue of the
+// page's background: both pages are blue, while an empty window is white or the
+// theme's grey).
 // Prints each program's median and best, and the ratio of the medians.
 //   startup_probe <runs> <bare title> <bare program> <title> <program>
 #include <X11/Xlib.h>
@@ -42,7 +44,12 @@ Window find_window(Display* dpy, Window root, const char* title) {
     return found;
 }
 
-// Painted: more than half of the window's pixels are not white.
+bool is_page_blue(unsigned long pixel) {
+    const long red = long((pixel >> 16) & 0xff), blue = long(pixel & 0xff);
+    return blue >= red + 24;
+}
+
+// Painted: more than half of the window's pixels are clearly blue.
 bool painted(Display* dpy, Window window) {
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(dpy, window, &attributes) || attributes.map_state != IsViewable) return false;
@@ -51,7 +58,7 @@ bool painted(Display* dpy, Window window) {
     long coloured = 0;
     for (int y = 0; y < image->height; y += 4)
         for (int x = 0; x < image->width; x += 4)
-            if ((XGetPixel(image, x, y) & 0xffffff) != 0xffffff) ++coloured;
+            if (is_page_blue(XGetPixel(image, x, y))) ++coloured;
     const long samples = long((image->height + 3) / 4) * ((image->width + 3) / 4);
     XDestroyImage(image);
     return coloured * 2 > samples;
