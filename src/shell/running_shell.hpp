@@ -15,8 +15,8 @@
 
 namespace vantorel_vault_lib::shell {
 
-// Where the page stands: shown, reloaded after its web process ended, given
-// up after repeated endings, or on its way out with the window.
+// Where the page stands: shown (also once reloaded after its web process
+// ended), given up after repeated endings, or on its way out with the window.
 enum class PageState { running, failed, closing };
 
 struct Shell {
