@@ -199,9 +199,11 @@ gboolean on_window_delete(GtkWidget*, GdkEvent*, gpointer data) {
 void on_window_destroy(GtkWidget*, gpointer data) { static_cast<Shell*>(data)->window = nullptr; }
 
 // ---------------------------------------------------------------------------
-// The window
+// The page and the window
 
-void create_window(Shell* shell) {
+// The web view starts loading the page before the window exists: starting its
+// web process overlaps with registering on the session bus and making the window.
+void start_page(Shell* shell) {
     // Local storage persists under the app data folder.
     std::string data_dir = brenik::platform::app_data_folder() + "/webview";
     std::string cache_dir = data_dir + "/cache";
@@ -238,7 +240,13 @@ void create_window(Shell* shell) {
     g_signal_connect(shell->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), shell);
     g_signal_connect(shell->view, "load-changed", G_CALLBACK(on_load_changed), shell);
     connect_drag_and_drop(shell);
+    gtk_widget_set_size_request(GTK_WIDGET(shell->view), shell->context.window.inner_width,
+                                shell->context.window.inner_height);
+    g_object_ref_sink(shell->view);  // ours until the window takes it
+    webkit_web_view_load_uri(shell->view, start_uri(shell).c_str());
+}
 
+void create_window(Shell* shell) {
     const WindowConfig& w = shell->context.window;
     shell->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_application(GTK_WINDOW(shell->window), shell->application);
@@ -248,13 +256,13 @@ void create_window(Shell* shell) {
                                                       kIconSize, kIconSize * 4, nullptr, nullptr);
     gtk_window_set_icon(GTK_WINDOW(shell->window), icon_pixbuf);
     g_object_unref(icon_pixbuf);
-    gtk_widget_set_size_request(GTK_WIDGET(shell->view), w.inner_width, w.inner_height);
     gtk_window_set_default_size(GTK_WINDOW(shell->window), w.inner_width, w.inner_height);
     gtk_window_set_resizable(GTK_WINDOW(shell->window), w.resizable ? TRUE : FALSE);
 
     // The page, or in its place the message shown when it cannot run.
     shell->pages = gtk_stack_new();
     gtk_stack_add_named(GTK_STACK(shell->pages), GTK_WIDGET(shell->view), "page");
+    g_object_unref(shell->view);  // the stack holds it now
     GtkWidget* stopped = gtk_label_new(kStoppedText);
     gtk_label_set_justify(GTK_LABEL(stopped), GTK_JUSTIFY_CENTER);
     gtk_label_set_line_wrap(GTK_LABEL(stopped), TRUE);
@@ -266,7 +274,6 @@ void create_window(Shell* shell) {
     shell->env.window = GTK_WINDOW(shell->window);
     shell->env.context = &shell->context;
 
-    webkit_web_view_load_uri(shell->view, start_uri(shell).c_str());
     gtk_widget_show_all(shell->window);
     gtk_stack_set_visible_child_name(GTK_STACK(shell->pages), "page");
     gtk_widget_grab_focus(GTK_WIDGET(shell->view));
@@ -280,7 +287,7 @@ void on_activate(GtkApplication*, gpointer data) {
         gtk_window_present(GTK_WINDOW(shell->window));
         return;
     }
-    if (shell->view == nullptr) create_window(shell);
+    if (shell->pages == nullptr) create_window(shell);
 }
 
 GtkApplication* new_application(const Shell* shell, GApplicationFlags flags) {
@@ -307,6 +314,7 @@ bool ShellBuilder::run(ApplicationContext context, std::string& error) {
         return false;
     }
     shell->main_frame_key = *key;
+    start_page(shell);
 
     // One instance per user session, named on the session bus: a second start
     // raises the running window and ends with status 0. A driven test start
