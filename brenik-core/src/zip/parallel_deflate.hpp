@@ -1,7 +1,9 @@
 // One raw Deflate stream made from independently compressed blocks on several cores.
 // Each block is primed with the 32 KiB of input before it as its dictionary and ends
 // on a byte boundary (sync flush), so the blocks simply concatenate; only the last
-// block is final. The CRC-32 of the input comes out too.
+// block is final. Stretches of input that look random (ciphertext) go out as stored
+// blocks without running the matcher; the rest is compressed at the level asked.
+// The CRC-32 of the input comes out too.
 #pragma once
 
 #include <cstddef>
