@@ -24,6 +24,7 @@ struct Block {
     std::vector<std::uint8_t> data;  // dictionary, then the block's own input
     std::size_t dictionary = 0;
     std::size_t length = 0;
+    std::size_t text_prefix = 0;  // bytes at the start to compress whatever they look like
     bool last = false;
     std::vector<std::uint8_t> out;
     std::size_t out_length = 0;
@@ -107,7 +108,7 @@ public:
         std::size_t room = 0;
         for (std::size_t pos = 0; pos < block.length; pos += kSegment) {
             const std::size_t end = std::min(block.length, pos + kSegment);
-            const bool stored = looks_random(in + pos, end - pos);
+            const bool stored = pos >= block.text_prefix && looks_random(in + pos, end - pos);
             if (!stretches.empty() && stretches.back().stored == stored) {
                 stretches.back().end = end;
             } else {
@@ -157,7 +158,8 @@ private:
 
 class Pipeline {
 public:
-    Pipeline(int level, unsigned threads) : level_(level), blocks_(std::max(2u, threads * 3)) {
+    Pipeline(int level, unsigned threads, std::uint64_t text_prefix)
+        : level_(level), text_prefix_(text_prefix), blocks_(std::max(2u, threads * 3)) {
         for (auto& block : blocks_) block.data.resize(kDictionarySize + kBlockSize);
         for (unsigned i = 0; i < threads; ++i) {
             try {
@@ -203,6 +205,8 @@ public:
                     block.length += n;
                 }
                 block.last = input_done;
+                block.text_prefix = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(text_prefix_ - std::min(text_prefix_, totals.input_bytes), kBlockSize));
                 totals.input_bytes += block.length;
                 const std::size_t seen = block.dictionary + block.length;
                 const std::size_t keep = std::min(seen, kDictionarySize);
@@ -266,6 +270,7 @@ private:
     }
 
     int level_;
+    std::uint64_t text_prefix_;
     std::vector<Block> blocks_;
     std::vector<std::thread> workers_;
     std::mutex mutex_;
@@ -278,10 +283,10 @@ private:
 }  // namespace
 
 Result<DeflateTotals> parallel_deflate(const DeflateInput& input, const DeflateOutput& output, int level,
-                                       unsigned threads) {
+                                       unsigned threads, std::uint64_t text_prefix) {
     if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
     // A single core gains nothing from helper threads; the caller's thread does it all.
-    Pipeline pipeline(level, threads > 1 ? threads : 0);
+    Pipeline pipeline(level, threads > 1 ? threads : 0, text_prefix);
     return pipeline.run(input, output);
 }
 

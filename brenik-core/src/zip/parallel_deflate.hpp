@@ -25,8 +25,9 @@ struct DeflateTotals {
 using DeflateInput = std::function<Result<std::size_t>(std::span<std::uint8_t>)>;
 using DeflateOutput = std::function<Status(std::span<const std::uint8_t>)>;
 
-// threads == 0 picks the number of cores. The first input or output error stops the work.
+// threads == 0 picks the number of cores. The first `text_prefix` bytes are compressed
+// whatever they look like (a .cry's header). The first input or output error stops the work.
 Result<DeflateTotals> parallel_deflate(const DeflateInput& input, const DeflateOutput& output, int level,
-                                       unsigned threads = 0);
+                                       unsigned threads = 0, std::uint64_t text_prefix = 0);
 
 }  // namespace brenik::zip

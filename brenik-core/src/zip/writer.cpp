@@ -141,7 +141,7 @@ private:
 }  // namespace
 
 Status create_zip_archive(const std::filesystem::path& cry_path, const std::filesystem::path& zip_path,
-                          unsigned threads, AtomicOutputFile::Replace replace) {
+                          unsigned threads, AtomicOutputFile::Replace replace, std::uint64_t header_size) {
     struct stat st{};
     // A folder in the way fails now, as it would at the final rename.
     if (::stat(zip_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return BrenikError::from_errno(EISDIR);
@@ -180,7 +180,7 @@ Status create_zip_archive(const std::filesystem::path& cry_path, const std::file
     const DeflateOutput write_output = [&](std::span<const std::uint8_t> bytes) -> Status {
         return write_all(file.fd(), bytes.data(), bytes.size());
     };
-    BRENIK_TRY(DeflateTotals totals, parallel_deflate(read_input, write_output, 6, threads));
+    BRENIK_TRY(DeflateTotals totals, parallel_deflate(read_input, write_output, 6, threads, header_size));
     if (totals.output_bytes > kMax32 - placeholder.size()) return BrenikError::io(kTooLarge);
 
     entry.crc = totals.crc32;
