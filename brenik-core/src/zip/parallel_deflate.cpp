@@ -54,11 +54,19 @@ const std::array<float, kSegment + 1>& count_bits() {
 
 bool looks_random(const std::uint8_t* data, std::size_t size) {
     if (size < 1024) return false;  // too little to tell; the matcher costs little here
-    std::uint32_t counts[256] = {};
-    for (std::size_t i = 0; i < size; ++i) ++counts[data[i]];
+    // Four tables, so that runs of one byte value do not wait on one counter.
+    std::uint32_t counts[4][256] = {};
+    std::size_t i = 0;
+    for (; i + 4 <= size; i += 4) {
+        ++counts[0][data[i]];
+        ++counts[1][data[i + 1]];
+        ++counts[2][data[i + 2]];
+        ++counts[3][data[i + 3]];
+    }
+    for (; i < size; ++i) ++counts[0][data[i]];
     const auto& bits = count_bits();
     double sum = 0;  // sum of c * log2(c)
-    for (const std::uint32_t c : counts) sum += bits[c];
+    for (std::size_t v = 0; v < 256; ++v) sum += bits[counts[0][v] + counts[1][v] + counts[2][v] + counts[3][v]];
     const double n = static_cast<double>(size);
     return std::log2(n) - sum / n >= kRandomBitsPerByte;
 }
