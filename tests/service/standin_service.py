@@ -253,7 +253,8 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
             return
         status = int(reply.get("status", 200))
-        headers = [tuple(h) for h in reply.get("headers", [])]
+        headers = reply.get("headers", [])
+        headers = list(headers.items()) if isinstance(headers, dict) else [tuple(h) for h in headers]
         if "json" in reply:
             body = json.dumps(reply["json"]).encode()
         else:
