@@ -8,9 +8,9 @@
 #include <stdexcept>
 #include <string>
 
+#include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
-#include "api/http_client.hpp"
 #include "api/service_config.hpp"
 #include "utils/base64.hpp"
 
@@ -36,17 +36,28 @@ public:
     const api::ServiceConfig& config() const { return config_; }
     const std::string& origin() const { return origin_; }  // https://127.0.0.1:<port>
 
+    // Control replies (request records with whole bodies) may be larger than the client's
+    // reply bound, so they are fetched with a plain libcurl handle.
     nlohmann::json control(const std::string& what, const nlohmann::json& args = nullptr) const {
-        api::HttpClient http(config_);
+        CURL* curl = curl_easy_init();
         std::string body = args.is_null() ? std::string() : args.dump();
-        api::HttpRequest request;
-        request.method = args.is_null() ? "GET" : "POST";
-        request.url = origin_ + "/_control/" + what;
-        request.headers = {{"Content-Type", "application/json"}};
-        if (!args.is_null()) request.body = {body};
-        auto outcome = http.send(request);
-        if (!outcome.reply) throw std::runtime_error("stand-in control failed: " + outcome.failure);
-        return nlohmann::json::parse(outcome.reply->body);
+        std::string url = origin_ + "/_control/" + what;
+        std::string reply;
+        curl_blob ca{const_cast<char*>(config_.extra_root_pem.data()), config_.extra_root_pem.size(),
+                     CURL_BLOB_COPY};
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &ca);
+        curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+        if (!args.is_null()) curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, std::size_t size, std::size_t n, void* out) {
+            static_cast<std::string*>(out)->append(data, size * n);
+            return size * n;
+        });
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+        CURLcode rc = curl_easy_perform(curl);
+        curl_easy_cleanup(curl);
+        if (rc != CURLE_OK) throw std::runtime_error(std::string("stand-in control failed: ") + curl_easy_strerror(rc));
+        return nlohmann::json::parse(reply);
     }
 
     void reset() const { control("reset", nlohmann::json::object()); }
@@ -61,6 +72,7 @@ public:
         control("script", {{"path", path}, {"replies", std::move(replies)}});
     }
     nlohmann::json requests() const { return control("requests"); }
+    nlohmann::json requests_to(const std::string& path) const { return control("requests?path=" + path); }
 
     static std::string body_of(const nlohmann::json& request) {
         auto bytes = base64_decode(request["body_b64"].get<std::string>());

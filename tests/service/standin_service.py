@@ -29,7 +29,7 @@ Control endpoints (JSON in, JSON out), under /_control:
   POST /_control/script         {"path": "/auth/api/login.php", "replies": [REPLY, ...]}: the
                                  next requests to that path get these replies, in order
   POST /_control/chunking       {"chunk_size": N, "total_chunks": N?} or {} to restore the default
-  GET  /_control/requests       every recorded request since the last reset:
+  GET  /_control/requests[?path=P]  every recorded request since the last reset (to P only):
                                  {"method","path","headers":[[name,value]...],"body_b64","body_size",
                                   "body_sha256"} (body_b64 null when over --record-limit)
   GET  /_control/transfers      every stored transfer with "file_path", "size" and "sha256"
@@ -300,7 +300,8 @@ class Handler(BaseHTTPRequestHandler):
                 st.chunking = args
                 return self.send_json(200, {"ok": True})
             if what == "requests":
-                return self.send_json(200, st.requests)
+                wanted = query.get("path")
+                return self.send_json(200, [r for r in st.requests if wanted in (None, r["path"])])
             if what == "transfers":
                 return self.send_json(200, st.transfers)
         self.send_json(404, {"error": "unknown control"})
