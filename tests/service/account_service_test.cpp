@@ -2,6 +2,9 @@
 // with the token and the remembered login in a real Secret Service.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -202,6 +205,39 @@ TEST_F(AccountServiceTest, OnlyALoginTransportFailureWritesOneLine) {
     EXPECT_NE(err.find("https://127.0.0.1:1/auth/api/login.php"), std::string::npos) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_EQ(err.find("s3cret"), std::string::npos);
+}
+
+// Proxies come from the environment; NO_PROXY naming the service's host goes direct.
+TEST_F(AccountServiceTest, ProxyFromTheEnvironment) {
+    const std::string log = std::string(std::getenv("HOME")) + "/proxy.log";
+    const std::string command = std::string("/usr/bin/python3 ") + BRENIK_TEST_DATA_DIR + "/service/connect_proxy.py " + log;
+    FILE* proxy = ::popen(("exec " + command).c_str(), "r");
+    ASSERT_TRUE(proxy);
+    char line[64] = {0};
+    ASSERT_TRUE(std::fgets(line, sizeof line, proxy));
+    int port = 0, pid = 0;
+    ASSERT_EQ(std::sscanf(line, "READY port=%d pid=%d", &port, &pid), 2) << line;
+    const std::string proxy_url = "http://127.0.0.1:" + std::to_string(port);
+    auto tunnels = [&] {
+        std::ifstream in(log);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::string saved_no_proxy = std::getenv("NO_PROXY") ? std::getenv("NO_PROXY") : "";
+    ::unsetenv("no_proxy");
+    ::setenv("NO_PROXY", "", 1);
+    ::setenv("HTTPS_PROXY", proxy_url.c_str(), 1);
+    EXPECT_EQ(account::forgot_password(ctx, "ann@example.org", "en")["success"], true);
+    std::string host = ctx.config.api_base_url.substr(std::string("https://").size());
+    host = host.substr(0, host.find('/'));
+    EXPECT_EQ(tunnels(), host + "\n");
+    ::setenv("NO_PROXY", "127.0.0.1", 1);
+    EXPECT_EQ(account::forgot_password(ctx, "ann@example.org", "en")["success"], true);
+    EXPECT_EQ(tunnels(), host + "\n");  // direct this time
+    ::unsetenv("HTTPS_PROXY");
+    ::setenv("NO_PROXY", saved_no_proxy.c_str(), 1);
+    ::setenv("no_proxy", saved_no_proxy.c_str(), 1);
+    ::kill(pid, SIGTERM);
+    ::pclose(proxy);
 }
 
 // ---- the commands ----
