@@ -58,9 +58,11 @@ TEST_F(AccountServiceTest, WireBytesOfEachAccountRequest) {
         bool bearer;
     };
     auto st = storage();
-    const std::string token = standin.token_for("ann@example.org");
     const Case cases[] = {
-        {[&](api::AuthClient& c) -> Status { return c.login("ann@example.org", "s3cret pw", st).ok() ? Status{} : Kind::No; },
+        {[&](api::AuthClient& c) -> Status {
+             auto signed_in = c.login("ann@example.org", "s3cret pw", st);
+             return signed_in ? Status{} : signed_in.error();
+         },
          "/auth/api/login.php", R"({"email":"ann@example.org","password":"s3cret pw"})", false},
         {[](api::AuthClient& c) { return c.create_account("bob", "p\"w", "bob@example.org", "fr"); },
          "/auth/api/create_account.php",
@@ -90,7 +92,6 @@ TEST_F(AccountServiceTest, WireBytesOfEachAccountRequest) {
         EXPECT_EQ(Standin::header(r, "Content-Type"), "application/json");
         if (c.bearer) EXPECT_EQ(Standin::header(r, "Authorization"), "Bearer " + fresh);
     }
-    (void)token;
 }
 
 TEST_F(AccountServiceTest, LoginStoresTheTokenAndAnswersTheUserState) {
@@ -136,7 +137,6 @@ TEST_F(AccountServiceTest, ReplyStatusAndBodyCases) {
          Kind::ApiUnknownError},
         {{{"action", "large"}, {"status", 200}, {"size", api::kMaxReplyBody + 1}}, Kind::ApiInvalidResponse},
         {{{"action", "close"}}, Kind::ApiNetworkError},
-        {{{"action", "hang"}, {"seconds", 6}}, Kind::ApiNetworkError},  // beyond the 2 s stall limit
     };
     for (const Case& c : cases) {
         standin.script(kLogin, json::array({c.reply}));
@@ -152,6 +152,13 @@ TEST_F(AccountServiceTest, ReplyStatusAndBodyCases) {
         }
         st.logout();
     }
+
+    // A service that accepts the request and never answers: the stall limit ends the wait.
+    api::ServiceConfig impatient = ctx.config;
+    impatient.stall_timeout_seconds = 2;
+    standin.script(kLogin, json::array({{{"action", "hang"}, {"seconds", 8}}}));
+    auto st = storage();
+    EXPECT_EQ(api::AuthClient(impatient).login("ann@example.org", "s3cret pw", st).error(), Kind::ApiNetworkError);
 }
 
 TEST_F(AccountServiceTest, RedirectsAndTrust) {

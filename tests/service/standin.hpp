@@ -29,7 +29,7 @@ public:
         config_ = api::service_config_for(base_, "com.vantorel.radir.test-token", "linux");
         config_.extra_root_pem = pem.str();
         config_.connect_timeout_seconds = 5;
-        config_.stall_timeout_seconds = 2;
+        config_.stall_timeout_seconds = 30;  // a loaded machine may keep the stand-in busy for seconds
         origin_ = base_.substr(0, base_.size() - std::string("/auth/api").size());
     }
 
