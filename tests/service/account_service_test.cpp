@@ -284,6 +284,35 @@ TEST_F(AccountServiceTest, SignInRememberedLoginAndSignOut) {
     EXPECT_EQ(dump(account::clear_stored_credentials(ctx)), "null");
 }
 
+// A store that refuses writes under one service name.
+class RefusingItems : public platform::MemorySecretItems {
+public:
+    explicit RefusingItems(std::string service) : refused_(std::move(service)) {}
+    Status add_or_update(const std::string& service, const std::string& account, const std::string& secret) override {
+        if (service == refused_) return BrenikError::io("The collection is locked");
+        return MemorySecretItems::add_or_update(service, account, secret);
+    }
+
+private:
+    std::string refused_;
+};
+
+TEST_F(AccountServiceTest, SecretStoreWriteFailures) {
+    // The token cannot be kept: the sign-in fails with the store's error and keeps the old token.
+    auto refusing = std::make_shared<RefusingItems>(ctx.config.token_secret_service);
+    ASSERT_TRUE(refusing->MemorySecretItems::add_or_update(ctx.config.token_secret_service, "jwt_token", "old.token"));
+    ServiceContext no_token{ctx.config, refusing};
+    EXPECT_EQ(dump(account::login_and_save(no_token, "ann@example.org", "s3cret pw")),
+              R"({"success":false,"user":null,"errorKey":"BRENIK_ERROR_IO"})");
+    EXPECT_EQ(no_token.token_storage().get_token(), "old.token");
+    EXPECT_EQ(account::get_stored_credentials(no_token)["hasCredentials"], false);
+    // Only the remembered login cannot be written: the sign-in still succeeds.
+    ServiceContext no_login{ctx.config, std::make_shared<RefusingItems>("vantorel-vault")};
+    EXPECT_EQ(account::login_and_save(no_login, "ann@example.org", "s3cret pw")["success"], true);
+    EXPECT_EQ(account::check_auth_status(no_login)["tokenStatus"], "valid");
+    EXPECT_EQ(account::get_stored_credentials(no_login)["hasCredentials"], false);
+}
+
 TEST_F(AccountServiceTest, OnlyTheEmailRemembered) {
     ASSERT_TRUE(ctx.secrets->add_or_update("vantorel-vault", "user-email", "ann@example.org"));
     EXPECT_EQ(dump(account::get_stored_credentials(ctx)),
