@@ -24,11 +24,8 @@ trap cleanup EXIT INT TERM
 export XDG_DATA_HOME="$WORK/data" XDG_CACHE_HOME="$WORK/cache" XDG_CONFIG_HOME="$WORK/config"
 export HOME="$WORK/home"
 mkdir -p "$XDG_DATA_HOME" "$HOME"
-# No desktop session in CI: keep GTK away from accessibility and portals, and give the program
-# a session bus that does not exist, so the secret store answers "nothing stored" at once
-# instead of starting a bus and a keyring daemon through X11 autolaunch.
+# No desktop session in CI: keep GTK away from accessibility and portals.
 export NO_AT_BRIDGE=1 GTK_USE_PORTAL=0
-export DBUS_SESSION_BUS_ADDRESS="unix:path=$WORK/no-session-bus"
 
 PORT=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 WebKitWebDriver --host=127.0.0.1 --port="$PORT" >"$WORK/driver.log" 2>&1 &
