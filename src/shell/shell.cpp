@@ -13,6 +13,7 @@
 #include "platform/data_folder.hpp"
 #include "config/page_assets.hpp"
 #include "shell/window_icon.hpp"
+#include "utils/json_depth.hpp"
 
 namespace vantorel_vault_lib::shell {
 namespace {
@@ -303,7 +304,7 @@ void route_call(Shell* shell, JSCValue* value, const std::shared_ptr<WebReply>& 
         return;
     }
     gchar* text = jsc_value_to_json(value, 0);
-    Json message = Json::parse(text ? text : "null", nullptr, false);
+    Json message = brenik::parse_json_bounded(text ? text : "null");
     g_free(text);
     if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
         reply->reject("a call is an object {cmd, args} with a string cmd");
