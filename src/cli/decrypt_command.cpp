@@ -17,6 +17,8 @@
 #include "utils/bytes.hpp"
 #include "utils/input_file.hpp"
 
+#include "utils/utf8.hpp"
+
 namespace vantorel_vault::cli::commands {
 namespace {
 
@@ -27,12 +29,10 @@ using brenik::crypto::OpenStep;
 CliResult<std::string> output_from_stored_name(const std::string& stored) {
     const std::size_t slash = stored.rfind('/');
     const std::string name = slash == std::string::npos ? stored : stored.substr(slash + 1);
-    if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos) {
-        std::string shown = stored;
-        for (auto& c : shown) {
-            if (c == '\0') c = '?';
-        }
-        return CliError("The stored file name '" + shown +
+    // Controls (a NUL, a line break, an escape sequence, a bidirectional override) would make a
+    // name that cannot be typed or that displays as another name.
+    if (name.empty() || name == "." || name == ".." || brenik::has_unsafe_controls(stored)) {
+        return CliError("The stored file name '" + brenik::escape_unsafe_controls(stored) +
                         "' cannot be used as an output name. Use --output to choose one.");
     }
     return name;
@@ -76,9 +76,9 @@ CliStatus decrypt(const std::string& input, const std::optional<std::string>& ou
     }
 
     if (verbose) {
-        say("  Version: " + header.version);
-        say("  Algorithm: " + header.cipherAlgo);
-        say("  Mode: " + header.encryptionMode);
+        say("  Version: " + brenik::escape_unsafe_controls(header.version));
+        say("  Algorithm: " + brenik::escape_unsafe_controls(header.cipherAlgo));
+        say("  Mode: " + brenik::escape_unsafe_controls(header.encryptionMode));
         say("  Output: " + output_path);
     }
 
@@ -95,7 +95,7 @@ CliStatus decrypt(const std::string& input, const std::optional<std::string>& ou
     if (!salt.ok()) return CliError("Invalid salt (Base64)", std::move(salt).error());
     if (!header.pbkdf) return CliError("Missing PBKDF config in .cry file");
     CLI_TRY(brenik::Bytes key, derive_document_key(header.pbkdf->algorithm, secret, *salt));
-    if (verbose) say("  KDF: " + header.pbkdf->algorithm);
+    if (verbose) say("  KDF: " + brenik::escape_unsafe_controls(header.pbkdf->algorithm));
 
     const bool streamed = header.streamingMode.value_or(false);
     std::uint64_t encrypted_size = 0;
@@ -119,7 +119,7 @@ CliStatus decrypt(const std::string& input, const std::optional<std::string>& ou
         if (!header.chunkSize) return CliError("Missing chunk_size for streaming mode");
     }
     if (!brenik::crypto::cipher_from_name(header.cipherAlgo)) {
-        return CliError("Unsupported algorithm: " + header.cipherAlgo);
+        return CliError("Unsupported algorithm: " + brenik::escape_unsafe_controls(header.cipherAlgo));
     }
 
     // The guard above already refused an existing output without --force. Replacing by
@@ -139,7 +139,7 @@ CliStatus decrypt(const std::string& input, const std::optional<std::string>& ou
             case OpenStep::DecodeContent:
                 return CliError("Failed to decode encrypted content (Base64)", std::move(error));
             case OpenStep::UnknownCipher:
-                return CliError("Unsupported algorithm: " + header.cipherAlgo);
+                return CliError("Unsupported algorithm: " + brenik::escape_unsafe_controls(header.cipherAlgo));
             case OpenStep::Decrypt:
                 return CliError(cipher_prefix(header.cipherAlgo) + error.debug_form(), error);
             case OpenStep::Commit:
@@ -150,7 +150,7 @@ CliStatus decrypt(const std::string& input, const std::optional<std::string>& ou
     }
 
     if (verbose) {
-        say("  Algorithm: " + header.cipherAlgo);
+        say("  Algorithm: " + brenik::escape_unsafe_controls(header.cipherAlgo));
         say("  Decrypted size: " + std::to_string(opened.plaintext_size) + " bytes");
     }
     say("Successfully decrypted to: " + output_path);

@@ -264,7 +264,7 @@ ParseOutcome parse_subcommand(const SubcommandSpec& sub, const std::vector<std::
                     if (candidate.short_name == letter) spec = &candidate;
                 }
                 if (spec == nullptr) {
-                    return refuse("unexpected argument '-" + utf8_prefix(arg.substr(k), 1) + "' found", &sub);
+                    return refuse("unexpected argument '-" + brenik::utf8_prefix(arg.substr(k), 1) + "' found", &sub);
                 }
                 if (spec->value_name == nullptr) {
                     if (auto refusal = store(*spec, std::nullopt)) return *refusal;

@@ -2,6 +2,7 @@
 
 #include "crypto/keys.hpp"
 #include "models/brenik_doc.hpp"
+#include "utils/utf8.hpp"
 
 namespace vantorel_vault::cli {
 
@@ -18,7 +19,7 @@ CliResult<brenik::Bytes> derive_document_key(const std::string& kdf_name, const 
         if (!key.ok()) return CliError("PBKDF2 error: " + key.error().debug_form(), key.error());
         return std::move(*key);
     }
-    return CliError("Unsupported KDF: " + kdf_name);
+    return CliError("Unsupported KDF: " + brenik::escape_unsafe_controls(kdf_name));  // text from the header
 }
 
 }  // namespace vantorel_vault::cli

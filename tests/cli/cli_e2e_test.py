@@ -319,13 +319,15 @@ class DecryptTest(Workspace):
         self.assertEqual(listing(self.dir), before)
 
     def test_stored_names_that_cannot_be_used(self):
-        for stored in ["", ".", "..", "dir/..", "dir/", "a\u0000b"]:
+        for stored in ["", ".", "..", "dir/..", "dir/", "a\u0000b", "a\nb", "x\u001b[31m.txt", "a\u007fb",
+                       "a\u0085b", "txt.\u202eexe", "\u2066b"]:
             with self.subTest(stored=stored):
                 self.encrypted(b"x", file_name=stored)
                 status, out, err = self.vault("decrypt", "-i", "doc.cry", "-p", PW)
                 self.assertEqual(status, 1)
                 self.assertTrue(err.startswith("Error: The stored file name"), err)
                 self.assertIn("--output", err)
+                self.assertFalse(any(c in err for c in "\u0000\u001b\u007f\u0085\u202e\u2066"), ascii(err))
                 # -o gives the way out.
                 status, out, err = self.vault("decrypt", "-i", "doc.cry", "-p", PW, "-o", "chosen.bin", "-f")
                 self.assertEqual((status, out), (0, "Successfully decrypted to: chosen.bin\n"), err)
@@ -456,6 +458,22 @@ class InfoTest(Workspace):
             "    Memory cost:     12 KB",
             "    Parallelism:     2",
             "    Original file:   docs/r.pdf", ""]))
+
+    def test_header_texts_reach_the_terminal_escaped(self):
+        header = {"cipherAlgo": "AES\u001b[2J", "content": "", "encryptionMode": "PASS\u009bWORD",
+                  "fileName": "evil\u202eexe.txt\n", "keyNonce": "A\u0007", "keyTag": "", "kewc": None,
+                  "pbkdf": {"algorithm": "K\u007fDF\u200e", "rounds": 1}, "salt": "\u2069", "version": "1\r"}
+        write(self.path("e.cry"), oracle.header_text(header))
+        status, out, err = self.vault("info", "e.cry", "-v")
+        self.assertEqual((status, err), (0, ""))
+        for shown in ["Version:        1\\x0d", "Algorithm:      AES\\x1b[2J", "Mode:           PASS\\u009bWORD",
+                      "KDF:            K\\x7fDF\\u200e", "Salt (Base64):   \\u2069...",
+                      "Nonce (Base64):  A\\x07...", "Original file:   evil\\u202eexe.txt\\x0a"]:
+            self.assertIn(shown, out)
+        self.assertFalse(any(c in out for c in "\u001b\u009b\u007f\u200e\u2069\u0007\u202e\r"), ascii(out))
+        write(self.path("e.cry"), oracle.header_text(dict(header, salt="A" * 22 + "==")))
+        self.assert_fails(self.vault("decrypt", "-i", "e.cry", "-p", PW, "-o", "out.bin"),
+                          "Unsupported KDF: K\\x7fDF\\u200e")
 
     def test_size_and_streaming_lines(self):
         cases = [

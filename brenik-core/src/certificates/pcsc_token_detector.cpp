@@ -7,7 +7,7 @@
 #include <array>
 #include <cstring>
 
-#include "certificates/unicode_text.hpp"
+#include "utils/utf8.hpp"
 #include "certificates/x509_reading.hpp"
 
 namespace brenik::certificates {
@@ -135,7 +135,7 @@ std::string token_name_from_reader(const std::string& reader_name) {
     std::vector<std::string> words;
     std::string current;
     for (std::size_t pos = 0; pos < reader_name.size();) {
-        if (std::size_t n = whitespace_length(reader_name, pos)) {
+        if (std::size_t n = unicode_whitespace_length(reader_name, pos)) {
             if (!current.empty()) words.push_back(std::move(current));
             current.clear();
             pos += n;
@@ -206,7 +206,7 @@ Result<std::vector<TokenCertificateInfo>> PcscTokenDetector::list_token_certific
             selected->back() != 0x00) {
             continue;
         }
-        std::string token_name = token_name_from_reader(utf8_lossy(reader));
+        std::string token_name = token_name_from_reader(lossy_utf8(reader));
         for (const PivSlot& slot : kPivSlots) {
             if (auto info = read_slot(card, slot, token_name)) result.push_back(std::move(*info));
         }
