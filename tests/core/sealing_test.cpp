@@ -8,7 +8,7 @@
 #include "crypto/random.hpp"
 #include "models/brenik_crypto_config.hpp"
 #include "models/brenik_doc.hpp"
-#include "models/streaming.hpp"
+#include "crypto/chunk_open.hpp"
 #include "test_support.hpp"
 #include "utils/base64.hpp"
 
