@@ -55,7 +55,7 @@ std::uint64_t streamed_data_size(const std::string& path) {
 }  // namespace
 
 CliStatus decrypt(const std::string& input, const std::optional<std::string>& output,
-                  const std::optional<std::string>& password, bool force, bool verbose) {
+                  std::optional<brenik::Secret> password, bool force, bool verbose) {
     CLI_TRY(CryInput document, open_cry_input(input, verbose, CryInputUse::Decrypt));
     const brenik::BrenikDoc& header = document.header;
 
@@ -82,9 +82,9 @@ CliStatus decrypt(const std::string& input, const std::optional<std::string>& ou
         say("  Output: " + output_path);
     }
 
-    std::string secret;
+    brenik::Secret secret;
     if (password) {
-        secret = *password;
+        secret = std::move(*password);
     } else {
         CLI_TRY(secret, prompt_password("Enter password: "));
     }
@@ -94,7 +94,8 @@ CliStatus decrypt(const std::string& input, const std::optional<std::string>& ou
     auto salt = brenik::base64_decode(*header.salt);
     if (!salt.ok()) return CliError("Invalid salt (Base64)", std::move(salt).error());
     if (!header.pbkdf) return CliError("Missing PBKDF config in .cry file");
-    CLI_TRY(brenik::Bytes key, derive_document_key(header.pbkdf->algorithm, secret, *salt));
+    CLI_TRY(brenik::Secret key, derive_document_key(header.pbkdf->algorithm, secret, *salt));
+    secret.clear();
     if (verbose) say("  KDF: " + brenik::escape_unsafe_controls(header.pbkdf->algorithm));
 
     const bool streamed = header.streamingMode.value_or(false);

@@ -6,9 +6,9 @@
 
 namespace vantorel_vault::cli {
 
-CliResult<brenik::Bytes> derive_document_key(const std::string& kdf_name, const std::string& password,
-                                             brenik::ByteView salt) {
-    const brenik::ByteView secret = brenik::as_bytes(password);
+CliResult<brenik::Secret> derive_document_key(const std::string& kdf_name, const brenik::Secret& password,
+                                              brenik::ByteView salt) {
+    const brenik::ByteView secret = password.bytes();
     if (kdf_name == brenik::KDF_NAME_ARGON2ID) {
         auto key = brenik::crypto::derive_key_argon2id(secret, salt);
         if (!key.ok()) return CliError("Argon2id error: " + key.error().debug_form(), key.error());
