@@ -601,7 +601,7 @@ class BadInputTest(Workspace):
 class PromptTest(Workspace):
     """Prompts read the controlling terminal with echo off, never standard input."""
 
-    def spawn(self, args):
+    def spawn(self, args, runner=()):
         master, slave = pty.openpty()
         slave_name = os.ttyname(slave)
 
@@ -610,7 +610,7 @@ class PromptTest(Workspace):
             fd = os.open(slave_name, os.O_RDWR)
             os.close(fd)
 
-        proc = subprocess.Popen([EXE] + args, cwd=self.dir, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        proc = subprocess.Popen(list(runner) + [EXE] + args, cwd=self.dir, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, start_new_session=True, preexec_fn=take_terminal)
         # Standard input holds a decoy that must never be read as the password.
         proc.stdin.write(b"decoy-from-stdin\n")
@@ -668,6 +668,46 @@ class PromptTest(Workspace):
                                             [("Enter password: ", "s3cret")])
         self.assertEqual((status, out, err), (0, "Enter password: Successfully decrypted to: secret.txt\n", ""))
         self.assertEqual(read(self.path("secret.txt")), b"top secret")
+
+    def test_no_copy_of_the_password_or_key_remains(self):
+        """At exit, a dump of the whole process memory holds neither the typed password nor the key."""
+        with open(EXE, "rb") as f:
+            if b"__asan_init" in f.read():
+                self.skipTest("a sanitizer build keeps freed memory in quarantine")
+        password = "Qz7-memory-scan-passphrase-4418"
+        document = oracle.encrypt(b"scanned", password.encode(), file_name="scanned.txt")
+        write(self.path("doc.cry"), document)
+        header = json.loads(document)
+        key = oracle.derive(header["pbkdf"]["algorithm"], password.encode(), oracle.unb64(header["salt"]))
+        # Stopped at exit(), after main has returned and everything it held is gone. The program
+        # gets a terminal of its own, as its controlling one, through the debugger's "tty".
+        master, slave = pty.openpty()
+        gdb = ["gdb", "-q", "-nx", "-batch", "-ex", "tty " + os.ttyname(slave), "-ex", "set breakpoint pending on",
+               "-ex", "break exit", "-ex", "run", "-ex", "gcore memory.core", "-ex", "kill",
+               "--args", EXE, "decrypt", "-i", "doc.cry", "-o", "out.txt"]
+        proc = subprocess.Popen(gdb, cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, start_new_session=True)
+        try:
+            seen = b""
+            deadline = time.time() + 60
+            while b"Enter password: " not in seen and time.time() < deadline:
+                if select.select([master], [], [], 0.1)[0]:
+                    seen += os.read(master, 4096)
+            self.assertIn(b"Enter password: ", seen)
+            os.write(master, password.encode() + b"\n")
+            log, _ = proc.communicate(timeout=120)
+        finally:
+            os.close(master)
+            os.close(slave)
+        self.assertIn(b"Saved corefile", log, log)
+        self.assertEqual(read(self.path("out.txt")), b"scanned")
+        dump = read(self.path("memory.core"))
+        os.remove(self.path("memory.core"))
+        self.assertGreater(len(dump), 1 << 20)
+        # Any 12-byte piece: the allocator writes its own bookkeeping over the start of a freed block.
+        for name, secret in (("password", password.encode()), ("key", key)):
+            for start in range(0, len(secret) - 11, 4):
+                self.assertFalse(secret[start:start + 12] in dump, f"{name} bytes {start}..{start + 11} remain")
 
     def test_mismatch_and_empty(self):
         write(self.path("a.txt"), b"a")
