@@ -690,9 +690,12 @@ class PromptTest(Workspace):
         try:
             seen = b""
             deadline = time.time() + 60
-            while b"Enter password: " not in seen and time.time() < deadline:
-                if select.select([master], [], [], 0.1)[0]:
+            echo_off = False
+            # Typed only once echo is off: switching it flushes what was typed before.
+            while not (b"Enter password: " in seen and echo_off) and time.time() < deadline:
+                if select.select([master], [], [], 0.05)[0]:
                     seen += os.read(master, 4096)
+                echo_off = not (termios.tcgetattr(slave)[3] & termios.ECHO)
             self.assertIn(b"Enter password: ", seen)
             os.write(master, password.encode() + b"\n")
             log, _ = proc.communicate(timeout=120)
