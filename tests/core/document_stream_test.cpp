@@ -486,7 +486,7 @@ TEST(DocumentStreamTest, ExactDataWithOtherChunkSizes) {
 // same plaintext back whichever opens it.
 TEST(DocumentStreamTest, PoolAndOneThreadGiveTheSameBytes) {
     test::TempDir dir;
-    const Bytes key = generate_symmetric_key();
+    const Secret key = generate_symmetric_key();
     const Bytes nonce = generate_nonce_aes();
     constexpr std::uint64_t MiB = 1048576;
     for (const Cipher cipher : {Cipher::AesGcm, Cipher::ChaCha20Poly1305}) {
@@ -526,7 +526,7 @@ TEST(DocumentStreamTest, PoolAndOneThreadGiveTheSameBytes) {
 // leaves no file behind.
 TEST(DocumentStreamTest, DamageAnywhereGivesTheOneThreadError) {
     test::TempDir dir;
-    const Bytes key = generate_symmetric_key();
+    const Secret key = generate_symmetric_key();
     const Sealed s = seal_bytes(dir, test::pseudo_random_bytes(24 * 1048576 + 5, 41), key, Cipher::ChaCha20Poly1305,
                                 password_fields(Cipher::ChaCha20Poly1305));
     ASSERT_EQ(s.outcome.chunk_count, 25u);
