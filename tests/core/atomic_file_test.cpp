@@ -16,6 +16,8 @@
 #include <sstream>
 #include <thread>
 
+#include "support/file_io.hpp"
+#include "support/temp_dir.hpp"
 #include "utils/atomic_file.hpp"
 #include "utils/uuid.hpp"
 
@@ -37,37 +39,24 @@ extern "C" int link(const char* from, const char* to) noexcept {
     return real(from, to);
 }
 
-namespace {
-fs::path fresh_dir() {
-    fs::path dir = fs::temp_directory_path() / ("atomic-" + *brenik::new_uuid_v4());
-    fs::create_directories(dir);
-    return dir;
-}
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-}  // namespace
-
 TEST(AtomicOutputFileTest, CommitReplacesAndDiscardKeepsTheOldFile) {
-    fs::path dir = fresh_dir();
+    brenik::test::TempDir scratch;
+    const fs::path dir = scratch.path();
     fs::path target = dir / "out.bin";
     std::ofstream(target) << "old";
     {
         auto file = AtomicOutputFile::create(target.string());
         ASSERT_TRUE(file.ok());
         ASSERT_TRUE(file->write(std::string(3 << 20, 'x')).ok());
-        EXPECT_EQ(slurp(target), "old");  // nothing visible before commit
+        EXPECT_EQ(brenik::test::read_file(target), "old");  // nothing visible before commit
     }  // dropped uncommitted
-    EXPECT_EQ(slurp(target), "old");
+    EXPECT_EQ(brenik::test::read_file(target), "old");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 
     auto file = AtomicOutputFile::create(target.string());
     ASSERT_TRUE(file->write("new", 3).ok());
     ASSERT_TRUE(file->commit().ok());
-    EXPECT_EQ(slurp(target), "new");
+    EXPECT_EQ(brenik::test::read_file(target), "new");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 
     auto again = AtomicOutputFile::create(target.string());
@@ -75,12 +64,12 @@ TEST(AtomicOutputFileTest, CommitReplacesAndDiscardKeepsTheOldFile) {
     auto refused = again->commit(AtomicOutputFile::Replace::NoClobber);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().display(), "I/O error: File exists (os error 17)");
-    EXPECT_EQ(slurp(target), "new");
-    fs::remove_all(dir);
+    EXPECT_EQ(brenik::test::read_file(target), "new");
 }
 
 TEST(AtomicOutputFileTest, ModeFollowsTheMaskWithoutDisturbingOtherThreads) {
-    fs::path dir = fresh_dir();
+    brenik::test::TempDir scratch;
+    const fs::path dir = scratch.path();
     const mode_t old_mask = ::umask(027);
     // Files made by another thread while commits run must keep the process mask.
     std::atomic<bool> stop{false};
@@ -107,11 +96,11 @@ TEST(AtomicOutputFileTest, ModeFollowsTheMaskWithoutDisturbingOtherThreads) {
     ASSERT_EQ(::stat((dir / "out.bin").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     EXPECT_EQ(unmasked.load(), 0);
-    fs::remove_all(dir);
 }
 
 TEST(AtomicOutputFileTest, NoClobberWorksWhereHardLinksAreRefused) {
-    fs::path dir = fresh_dir();
+    brenik::test::TempDir scratch;
+    const fs::path dir = scratch.path();
     fs::path target = dir / "out.bin";
     g_links_refused = true;
     for (const char* text : {"one", "two"}) {
@@ -126,9 +115,8 @@ TEST(AtomicOutputFileTest, NoClobberWorksWhereHardLinksAreRefused) {
         }
     }
     g_links_refused = false;
-    EXPECT_EQ(slurp(target), "one");
+    EXPECT_EQ(brenik::test::read_file(target), "one");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
-    fs::remove_all(dir);
 }
 
 TEST(AtomicOutputFileTest, MissingFolderGivesTheSystemText) {

@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "models/brenik_doc.hpp"
-#include "test_support.hpp"
+#include "support/file_io.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_bytes.hpp"
 
 using namespace brenik;
 using Kind = BrenikError::Kind;

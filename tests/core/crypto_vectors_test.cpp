@@ -3,7 +3,9 @@
 
 #include "crypto/aead.hpp"
 #include "crypto/keys.hpp"
-#include "test_support.hpp"
+#include "support/file_io.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_bytes.hpp"
 
 using namespace brenik;
 using namespace brenik::crypto;

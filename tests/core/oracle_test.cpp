@@ -10,7 +10,9 @@
 #include "crypto/keys.hpp"
 #include "crypto/random.hpp"
 #include "models/header_writer.hpp"
-#include "test_support.hpp"
+#include "support/file_io.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_bytes.hpp"
 #include "utils/base64.hpp"
 
 using namespace brenik;
