@@ -79,7 +79,7 @@ TEST_P(PasswordRoundTrip, EncryptsDecryptsAndOpensWithTheOracle) {
     EXPECT_EQ(doc.value().fileName, "data.bin");
 
     const std::string oracle_out = unpacked / "oracle.out";
-    ASSERT_EQ(brenik::test::run_program({"/usr/bin/python3", std::string(BRENIK_TEST_DATA_DIR) + "/files/oracle_decrypt.py", cry,
+    ASSERT_EQ(brenik::test::run_program({"/usr/bin/python3", std::string(BRENIK_TEST_DATA_DIR) + "/support/cry_oracle.py", cry,
                                password, oracle_out}),
               0);
     EXPECT_TRUE(brenik::test::read_file(oracle_out) == plain) << "the oracle reads the plaintext back";
