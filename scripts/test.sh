@@ -15,6 +15,15 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRENIK_SANITIZE=ON 
 cmake --build build-asan -j "$JOBS" --target core_tests zip_tests vantorel-vault
 (cd build-asan && ctest --output-on-failure -j "$JOBS" -L "core|zip|cli" --timeout 900)
 
+# Every reader of outside input under libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer
+# (clang): each target replays its seeds and regression fixtures, then fuzzes for a bounded
+# time (FUZZ_SECONDS each, default 25). Any crash fails; see tests/fuzz/run_fuzzers.sh.
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENIK_FUZZ=ON \
+  -DBRENIK_BENCH=OFF
+cmake --build build-fuzz -j "$JOBS" --target fuzz_targets
+(cd build-fuzz && ctest --output-on-failure -L fuzz --timeout 300)
+FUZZ_SECONDS=${FUZZ_SECONDS:-25} bash tests/fuzz/run_fuzzers.sh build-fuzz/tests/fuzz build-fuzz/fuzz-corpus
+
 # Page unit and browser tests, when the page exists.
 if [ -f page/package.json ] && [ -x scripts/test-page.sh ]; then
   bash scripts/test-page.sh

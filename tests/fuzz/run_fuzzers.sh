@@ -2,7 +2,8 @@
 # Runs fuzz targets for a bounded time over their seeds (see make_seeds.sh) and fails when
 # any target finds a crash; the crashing input is kept in tests/fuzz/crashes/ to become a
 # regression fixture (tests/fuzz/regressions/<target>/).
-# Usage: run_fuzzers.sh [--parallel] <folder of the targets> <corpus folder> <target>...
+# Usage: run_fuzzers.sh [--parallel] <folder of the targets> <corpus folder> [<target>...]
+#   (no targets: those listed in <folder of the targets>/fuzz_targets.txt)
 #   FUZZ_SECONDS  seconds per target (default 600)
 #   --parallel    every target at once, each on one core at low priority
 set -euo pipefail
@@ -10,6 +11,7 @@ PARALLEL=0
 if [ "${1:-}" = --parallel ]; then PARALLEL=1; shift; fi
 BIN=$1 CORPUS=$2
 shift 2
+if [ $# -eq 0 ]; then mapfile -t targets < "$BIN/fuzz_targets.txt"; set -- "${targets[@]}"; fi
 SECONDS_EACH=${FUZZ_SECONDS:-600}
 HERE=$(cd "$(dirname "$0")" && pwd)
 WORK=$(mktemp -d)
