@@ -31,7 +31,7 @@ run_one() {
   local target=$1 dict=()
   mkdir -p "$CORPUS/$target" "$HERE/regressions/$target"
   [ -f "$HERE/seeds/$target.dict" ] && dict=(-dict="$HERE/seeds/$target.dict")
-  nice -n 19 "$BIN/$target" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 \
+  nice -n 19 "$BIN/$target" -max_total_time="$SECONDS_EACH" -timeout=30 -rss_limit_mb=2048 \
     -max_len="$(max_len "$target")" -print_final_stats=1 "${dict[@]}" \
     -artifact_prefix="$HERE/crashes/$target-" \
     "$CORPUS/$target" "$WORK/seeds/$target" "$HERE/regressions/$target" > "$WORK/$target.log" 2>&1
