@@ -10,10 +10,10 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENIK_AUTOMATI
 cmake --build build -j "$JOBS"
 (cd build && ctest --output-on-failure -j "$JOBS" --timeout 600)
 
-# The core, the ZIP reader and the command line again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The core, the ZIP reader, the known-answer documents and the command line again under AddressSanitizer and UndefinedBehaviorSanitizer.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRENIK_SANITIZE=ON -DBRENIK_DESKTOP=OFF -DBRENIK_BENCH=OFF
-cmake --build build-asan -j "$JOBS" --target core_tests zip_tests vantorel-vault
-(cd build-asan && ctest --output-on-failure -j "$JOBS" -L "core|zip|cli" --timeout 900)
+cmake --build build-asan -j "$JOBS" --target core_tests zip_tests format_tests vantorel-vault
+(cd build-asan && ctest --output-on-failure -j "$JOBS" -L "core|zip|format|cli" --timeout 900)
 
 # Every reader of outside input under libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer
 # (clang): each target replays its seeds and regression fixtures, then fuzzes for a bounded
