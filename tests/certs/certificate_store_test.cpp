@@ -173,6 +173,9 @@ TEST_F(StoreTest, Pkcs12Variants) {
         {"certificate only", certs_test::make_p12(dir, "nokeys", rsa, "pw", "-nokeys"), "pw", Kind::CertificatePrivateKeyExtract},
         {"key only", certs_test::make_p12(dir, "nocerts", rsa, "pw", "-nocerts"), "pw", Kind::CertificatePrivateKeyExtract},
         {"expired", certs_test::make_p12(dir, "expired", expired, "pw"), "pw", Kind::CertificateExpired},
+        // Its password check asks for 2^31 rounds (hours of work): refused before any round.
+        {"hostile round count", std::string(BRENIK_TEST_DATA_DIR) + "/fuzz/regressions/certificate_import_fuzz/huge-mac-iterations.p12",
+         "fuzz", Kind::CertificateP12ParseError},
     };
     for (const Case& c : cases) {
         secrets = std::make_shared<platform::MemorySecretItems>();
