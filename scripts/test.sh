@@ -21,7 +21,7 @@ cmake --build build-asan -j "$JOBS" --target core_tests zip_tests format_tests v
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENIK_FUZZ=ON \
   -DBRENIK_BENCH=OFF
 cmake --build build-fuzz -j "$JOBS" --target fuzz_targets
-(cd build-fuzz && ctest --output-on-failure -L fuzz --timeout 300)
+(cd build-fuzz && ctest --output-on-failure -j "$JOBS" -L fuzz --timeout 300)
 FUZZ_SECONDS=${FUZZ_SECONDS:-25} bash tests/fuzz/run_fuzzers.sh build-fuzz/tests/fuzz build-fuzz/fuzz-corpus
 
 # Page unit and browser tests, when the page exists.
