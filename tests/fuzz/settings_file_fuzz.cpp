@@ -14,6 +14,7 @@
 #include "certificates/keychain_store.hpp"
 #include "commands/commands.hpp"
 #include "commands/settings_store.hpp"
+#include "config/application_context.hpp"
 #include "platform/secret_items.hpp"
 
 namespace certs = brenik::certificates;
@@ -41,7 +42,7 @@ const std::string& scratch_folder() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string path = scratch_folder() + "/" + commands::kSettingsFileName;
+    const std::string path = scratch_folder() + "/" + vantorel_vault_lib::kSettingsFileName;
     if (FILE* f = std::fopen(path.c_str(), "wb")) {
         std::fwrite(data, 1, size, f);
         std::fclose(f);
