@@ -1,13 +1,17 @@
 #include "support/file_io.hpp"
 
 #include <fstream>
-#include <iterator>
 
 namespace brenik::test {
 
+// In one read, not byte by byte: quick under ThreadSanitizer too.
 std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return {};
+    std::string data(static_cast<std::size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(data.data(), static_cast<std::streamsize>(data.size()));
+    return data;
 }
 
 std::vector<std::uint8_t> read_bytes(const std::string& path) {

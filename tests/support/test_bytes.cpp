@@ -1,5 +1,8 @@
 #include "support/test_bytes.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 namespace brenik::test {
 
 Bytes hex(std::string_view text) {
@@ -28,7 +31,9 @@ Bytes pseudo_random_bytes(std::size_t size, std::uint32_t seed) {
         x ^= x << 25;
         x ^= x >> 27;
         const std::uint64_t v = x * 0x2545F4914F6CDD1Dull;
-        for (std::size_t k = 0; k < 8 && i + k < size; ++k) out[i + k] = static_cast<std::uint8_t>(v >> (8 * k));
+        std::uint8_t word[8];
+        for (std::size_t k = 0; k < 8; ++k) word[k] = static_cast<std::uint8_t>(v >> (8 * k));
+        std::memcpy(out.data() + i, word, std::min<std::size_t>(8, size - i));
     }
     return out;
 }
