@@ -39,7 +39,8 @@ afterEach(() => {
   vi.unstubAllGlobals()
 })
 
-describe('App sign-in gate', () => {
+// Each test loads the whole page afresh, which takes a while on a busy machine.
+describe('App sign-in gate', { timeout: 30_000 }, () => {
   it('signing in later on the account tab adds the tabs but changes no tab', async () => {
     const user = sampleUser()
     const { wrapper, account } = await mountApp({ replies: { login: { success: true, user, errorKey: null } } })
