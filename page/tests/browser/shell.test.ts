@@ -1,6 +1,6 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
 import type { Page } from 'playwright-core'
-import { sampleUser, signedInReplies } from '../fake/fakeProgram'
+import { SIGNED_OUT_REPLIES, sampleUser, signedInReplies } from '../fake/fakeProgram'
 import { Harness } from './harness'
 import type { Session } from './harness'
 
@@ -69,7 +69,10 @@ describe('page shell in Chromium', () => {
     ['decryption', 'decryption'],
     ['account', 'account'],
   ])('signing out on %s leaves %s current with two tabs', async (from, to) => {
-    const { page, fakeCalls } = await open({ fake: { replies: signedInReplies() } })
+    // The sign-out removes the token: the account screen's own check then finds none.
+    const replies = signedInReplies()
+    replies.check_auth_status = { $sequence: [replies.check_auth_status, SIGNED_OUT_REPLIES.check_auth_status] }
+    const { page, fakeCalls } = await open({ fake: { replies } })
     await expect.poll(() => activeTab(page)).toBe('encryption')
     await page.locator(`.tab-button[data-tab=${from}]`).click()
     await page.locator('.logout-btn').click()

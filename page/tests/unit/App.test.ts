@@ -18,15 +18,9 @@ async function mountApp(config: FakeConfig) {
   // The update check must have fetched while the stand-in is in place.
   await vi.waitFor(() => expect(versionsFetch.mock.calls.length).toBe(fetchesBefore + 1))
   // The start-up check has ended once the loading flag drops.
-  // The account view runs its own start-up check beside the shell's: wait until both have ended
-  // and the fake program has had nothing more to answer for a while.
-  await fake.whenCalled('check_auth_status', 2)
-  for (let seen = -1; seen !== fake.calls.length; ) {
-    seen = fake.calls.length
-    for (let i = 0; i < 5; i++) await new Promise((resolve) => setTimeout(resolve, 0))
-    await flushPromises()
-  }
+  await fake.whenCalled('check_auth_status')
   await vi.waitFor(() => expect(useAccount().isLoading.value).toBe(false))
+  await flushPromises()
   return { fake, wrapper, account: useAccount() }
 }
 
