@@ -14,7 +14,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_driver import Session  # noqa: E402
+from screens_driver import Session  # noqa: E402
 
 EXE, PORT, X_INPUT, SHOTS = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
 WITH_ACCOUNT = sys.argv[5:6] == ["account"]
