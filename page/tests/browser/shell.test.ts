@@ -20,6 +20,13 @@ async function open(options: Parameters<Harness['open']>[0] = {}): Promise<Sessi
   return session
 }
 
+/** A program signed in at start whose sign-out removes the token: a later start-up check finds none. */
+function signedOutAfterLogout() {
+  const replies = signedInReplies()
+  replies.check_auth_status = { $sequence: [replies.check_auth_status, SIGNED_OUT_REPLIES.check_auth_status] }
+  return replies
+}
+
 const tabs = (page: Page) => page.locator('.tab-button').evaluateAll((els) => els.map((e) => e.getAttribute('data-tab')))
 const activeTab = (page: Page) => page.locator('.tab-button.active').getAttribute('data-tab')
 
@@ -69,10 +76,7 @@ describe('page shell in Chromium', () => {
     ['decryption', 'decryption'],
     ['account', 'account'],
   ])('signing out on %s leaves %s current with two tabs', async (from, to) => {
-    // The sign-out removes the token: the account screen's own check then finds none.
-    const replies = signedInReplies()
-    replies.check_auth_status = { $sequence: [replies.check_auth_status, SIGNED_OUT_REPLIES.check_auth_status] }
-    const { page, fakeCalls } = await open({ fake: { replies } })
+    const { page, fakeCalls } = await open({ fake: { replies: signedOutAfterLogout() } })
     await expect.poll(() => activeTab(page)).toBe('encryption')
     await page.locator(`.tab-button[data-tab=${from}]`).click()
     await page.locator('.logout-btn').click()
@@ -83,7 +87,7 @@ describe('page shell in Chromium', () => {
   })
 
   it('the sign-out button is disabled while the sign-out runs', async () => {
-    const { page, release } = await open({ fake: { replies: signedInReplies(), held: ['logout'] } })
+    const { page, release } = await open({ fake: { replies: signedOutAfterLogout(), held: ['logout'] } })
     await expect.poll(() => activeTab(page)).toBe('encryption')
     await page.locator('.logout-btn').click()
     expect(await page.locator('.logout-btn').isDisabled()).toBe(true)
