@@ -108,6 +108,10 @@ def account(s):
     check("e-mail row", s.text("[data-row=email] .profile-value") == ACCOUNT_EMAIL,
           s.text("[data-row=email] .profile-value"))
     check("signed-in tabs", tabs(s) == ["settings", "encryption", "decryption", "account"], tabs(s))
+    width = s.wait_for("const w = document.querySelector('.account-view').getBoundingClientRect().width;"
+                       "return w > 590 ? w : 0", timeout=5)
+    check("the profile widens the account card", width, s.script(
+        "return document.querySelector('.account-view').getBoundingClientRect().width"))
     save(s, "window-account-profile")
 
     # A password change signs out and leaves the sign-in form filled with the new password.
