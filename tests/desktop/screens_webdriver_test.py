@@ -53,7 +53,7 @@ def decryption(s, work):
 
     s.click(".tab-button[data-tab=decryption]")
     check("drop zone shown", s.wait_css(".file-selector"))
-    subprocess.run([X_INPUT, "drag", "400", "300", document], timeout=30)
+    subprocess.run([X_INPUT, "drag", "400,300", document], timeout=30)
     check("dropped document described", s.wait_css(".file-info"), s.text(".report-message"))
     check("recorded file name shown", s.text(".file-info-name") == "notes d'été.txt", s.text(".file-info-name"))
     check("folder shown", s.text(".file-info-folder") == drop_dir, s.text(".file-info-folder"))
