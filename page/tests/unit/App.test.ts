@@ -39,8 +39,7 @@ afterEach(() => {
   vi.unstubAllGlobals()
 })
 
-// Each test loads the whole page afresh, which takes a while on a busy machine.
-describe('App sign-in gate', { timeout: 30_000 }, () => {
+describe('App sign-in gate', () => {
   it('signing in later on the account tab adds the tabs but changes no tab', async () => {
     const user = sampleUser()
     const { wrapper, account } = await mountApp({ replies: { login: { success: true, user, errorKey: null } } })
