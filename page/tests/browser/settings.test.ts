@@ -25,9 +25,10 @@ afterEach(async () => {
 })
 
 async function openSettings(replies: Record<string, unknown> = {}, options: Parameters<Harness['open']>[0] = {}) {
-  session = await openTab(harness, 'settings', { ...options, fake: { replies: vaultReplies(replies) } })
-  await expect.poll(() => session!.page.locator('.settings-view .crypto-section').count()).toBe(1)
-  return session
+  const opened = await openTab(harness, 'settings', { ...options, fake: { replies: vaultReplies(replies) } })
+  session = opened
+  await expect.poll(() => opened.page.locator('.settings-view .crypto-section').count()).toBe(1)
+  return opened
 }
 
 const select = (field: string) => `.setting-select[data-field=${field}]`
