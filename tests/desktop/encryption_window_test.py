@@ -75,6 +75,7 @@ def same_bytes(a, b):
 
 
 def shot(w, name):
+    time.sleep(0.3)  # let the last change be painted
     os.makedirs(SCREENS, exist_ok=True)
     with open(os.path.join(SCREENS, f"{name}.png"), "wb") as f:
         f.write(base64.b64decode(w.screenshot()))
@@ -217,6 +218,7 @@ def certificate_mode(w, root, alice_p12, bob_pem, bob_p12):
     if not check("certificate encryption succeeded", encrypt_and_wait(w), w.text(".report-message")):
         return
     check("no password in certificate mode", not w.script("return !!document.querySelector('.password-box')"))
+    check("the result offers another file", w.text(".reset-button") == "Encrypt another file", w.text(".reset-button"))
     shot(w, "window-certificate-result")
     out = output_beside(source)
     check("a .zip beside the input", bool(out) and out.endswith(".zip"), out)
