@@ -10,7 +10,8 @@ BRENIK_STANDIN_USER "email:password") and the program pointed at it.
 Covered: password mode with the generated password read back from the X clipboard; settings
 changed to ChaCha20 and ZIP output on the settings screen; certificate mode with the own identity
 imported from a PKCS#12 file and a recipient imported from a PEM file, both through the certificate
-selector and the real file dialog. Certificates are made by openssl.
+selector and the real file dialog. Certificates are made by openssl. Each result is opened again on
+the decryption screen, and by the command line or the recipient's identity as a second opinion.
 """
 import base64
 import os
@@ -81,12 +82,16 @@ def shot(w, name):
         f.write(base64.b64decode(w.screenshot()))
 
 
-def drop(w, path):
+def emit_drop(w, path):
     """The shell's window drop, as the page receives it."""
     w.script("""
         window.webkit.messageHandlers.brenik.postMessage(
           {cmd: 'event:emit', args: {event: 'brenik:drag-drop', payload: {paths: [arguments[0]]}}});
         return null;""", path)
+
+
+def drop(w, path):
+    emit_drop(w, path)
     name = os.path.basename(path)
     w.wait_for("const e = document.querySelector('.file-name'); return e && e.innerText === arguments[0];",
                name, what=f"file view of {name}")
@@ -104,6 +109,29 @@ def encrypt_and_wait(w):
     w.wait_for("return !!document.querySelector('.chosen-file.is-done') || "
                "(document.querySelector('.report-message') || {}).innerText", timeout=60, what="encryption end")
     return bool(w.script("return !!document.querySelector('.chosen-file.is-done')"))
+
+
+def decrypt_on_screen(w, path, source, password=None):
+    """Decrypts through the decryption screen; true when the one new file beside `path` equals `source`."""
+    folder = os.path.dirname(path)
+    before = set(os.listdir(folder))
+    w.click(".tab-button[data-tab=decryption]")
+    w.wait_css(".decryption-view .file-selector")
+    emit_drop(w, path)
+    w.wait_css(".decryption-panel")
+    if password is not None:
+        w.wait_css(".password-control")
+        w.type_into(".password-control", password)
+    w.wait_for("const b = document.querySelector('.decrypt-button'); return !!b && !b.disabled;",
+               what="Decrypt enabled")
+    w.click(".decrypt-button")
+    w.wait_for("return !!document.querySelector('.another-button') || "
+               "(document.querySelector('.report-message') || {}).innerText", timeout=60, what="decryption end")
+    made = [n for n in os.listdir(folder) if n not in before]
+    good = len(made) == 1 and same_bytes(os.path.join(folder, made[0]), source)
+    if not good:
+        print(f"  decryption screen: new files {made}, report {w.text('.report-message')!r}", flush=True)
+    return good
 
 
 def settings_now(w):
@@ -154,6 +182,7 @@ def password_mode(w, root):
     done = run(EXE, "decrypt", "-i", out, "-o", plain, "-p", password)
     check("the .cry decrypts with the shown password", done.returncode == 0 and same_bytes(plain, source),
           done.stderr)
+    check("the decryption screen opens the .cry with it", decrypt_on_screen(w, out, source, password))
 
 
 def chacha_zip(w, root):
@@ -179,6 +208,7 @@ def chacha_zip(w, root):
     plain = os.path.join(root, "budget.decrypted")
     done = run(EXE, "decrypt", "-i", out, "-o", plain, "-p", password)
     check("the .zip decrypts", done.returncode == 0 and same_bytes(plain, source), done.stderr)
+    check("the decryption screen opens the .zip", decrypt_on_screen(w, out, source, password))
 
 
 def certificate_mode(w, root, alice_p12, bob_pem, bob_p12):
@@ -223,7 +253,8 @@ def certificate_mode(w, root, alice_p12, bob_pem, bob_p12):
     out = output_beside(source)
     check("a .zip beside the input", bool(out) and out.endswith(".zip"), out)
 
-    # The sender's identity opens it, and so does the recipient's once imported.
+    # The decryption screen opens it with the own identity; the recipient's identity opens it too.
+    check("the decryption screen opens it with the own identity", decrypt_on_screen(w, out, source))
     mine = os.path.join(root, "contract.by-alice")
     reply = w.call("decrypt_file_with_certificate", {
         "filePath": out, "certificateSerialNumber": identity.get("myIdSerialNumber"),
