@@ -14,11 +14,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/application_context.hpp"
 #include "utils/result.hpp"
 
 namespace vantorel_vault_lib::commands {
-
-inline constexpr const char* kSettingsFileName = "settings.json";
 
 class SettingsStore {
 public:

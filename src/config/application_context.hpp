@@ -36,6 +36,9 @@ struct ApplicationContext {
     std::string update_origin;  // the only remote origin the page may fetch from
 };
 
+// The settings store's file in the application data folder; no other store may write it.
+inline constexpr const char* kSettingsFileName = "settings.json";
+
 // Builds the configuration; run once at start-up on a thread of its own.
 ApplicationContext generate_application_context();
 

@@ -1,10 +1,14 @@
 // The page-facing key-value store: JSON object files in the app data folder,
 // written pretty-printed with two-space indentation. The page itself keeps its
 // preferences in local storage; this serves the store operations of the
-// permission set. (The settings commands keep "settings.json" through their own store.)
+// permission set. The settings commands keep "settings.json" through their own
+// store: this one refuses that file, so neither overwrites the other.
+#include <sys/stat.h>
+
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "platform/data_folder.hpp"
@@ -23,9 +27,7 @@ public:
     bool handle(std::string_view operation, const Json& args, std::shared_ptr<ReplyChannel> reply,
                 const ShellEnv&) override {
         auto file = string_arg(args, "path");
-        // Only plain file names inside the app data folder.
-        if (!file || file->empty() || file->find('/') != std::string::npos || *file == "." || *file == "..")
-            return reply->reject("store: `path` must be a file name"), true;
+        if (auto refusal = refusal_for(file)) return reply->reject(*refusal), true;
         if (args.contains("key") && !args["key"].is_string())
             return reply->reject("store: `key` must be a string"), true;
         Json& store = open(*file);
@@ -67,6 +69,19 @@ public:
     }
 
 private:
+    // Only plain names of store files in the app data folder.
+    static std::optional<std::string> refusal_for(const std::optional<std::string>& file) {
+        if (!file || file->empty() || file->find('/') != std::string::npos || file->find('\0') != std::string::npos ||
+            *file == "." || *file == "..")
+            return "store: `path` must be a file name";
+        if (*file == kSettingsFileName) return "store: " + *file + " belongs to the settings and is not a store";
+        struct stat st {};
+        const std::string full = brenik::platform::app_data_folder() + "/" + *file;
+        if (::lstat(full.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            return "store: " + *file + " is not a store file (a folder or another kind of entry has that name)";
+        return std::nullopt;
+    }
+
     Json& open(const std::string& file) {
         auto it = stores_.find(file);
         if (it != stores_.end()) return it->second;

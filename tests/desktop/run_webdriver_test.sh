@@ -5,9 +5,11 @@ set -eu
 EXE=$1 PAGE_DIR=$2 SCREENSHOT=$3 X_INPUT=$4
 HERE=$(cd "$(dirname "$0")" && pwd)
 
+# A private X server and a private session bus (the program is one instance per
+# session, named on the bus).
 if [ -z "${BRENIK_IN_XVFB:-}" ]; then
     export BRENIK_IN_XVFB=1
-    exec timeout -k 5 170 xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
+    exec timeout -k 5 230 dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
 fi
 
 WORK=$(mktemp -d)
@@ -36,6 +38,6 @@ until /usr/bin/python3 -c "import urllib.request; urllib.request.urlopen('http:/
 done
 
 status=0
-timeout -k 5 120 /usr/bin/python3 "$HERE/webdriver_test.py" "$EXE" "$PORT" "$PAGE_DIR" "$SCREENSHOT" "$X_INPUT" || status=$?
+timeout -k 5 200 /usr/bin/python3 "$HERE/webdriver_test.py" "$EXE" "$PORT" "$PAGE_DIR" "$SCREENSHOT" "$X_INPUT" || status=$?
 if [ $status -ne 0 ]; then echo "--- driver log"; tail -50 "$WORK/driver.log"; fi
 exit $status

@@ -8,6 +8,7 @@ fresh folder.
 import base64
 import json
 import os
+import signal
 import subprocess
 import sys
 import time
@@ -76,6 +77,82 @@ class Session:
 
     def close(self):
         request("DELETE", f"/session/{self.id}")
+
+
+def children(pid):
+    """Process ids whose parent is pid."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                if int(fields[1]) == pid:
+                    found.append(int(entry))
+            except (OSError, IndexError, ValueError):
+                pass
+    return found
+
+
+def app_pids():
+    """The running copies of the program (the driver starts them)."""
+    real = os.path.realpath(EXE)
+    pids = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                if os.readlink(f"/proc/{entry}/exe") == real:
+                    pids.append(int(entry))
+            except OSError:
+                pass
+    return pids
+
+
+def web_processes(app):
+    """The web processes under the program (directly, or inside a sandbox helper)."""
+    found, todo = [], [app]
+    while todo:
+        for child in children(todo.pop()):
+            try:
+                with open(f"/proc/{child}/comm") as f:
+                    name = f.read().strip()
+            except OSError:
+                continue
+            if name.startswith("WebKitWebProces"):
+                found.append(child)
+            todo.append(child)
+    return found
+
+
+def wait_for(probe, seconds=10.0):
+    end = time.time() + seconds
+    value = probe()
+    while not value and time.time() < end:
+        time.sleep(0.1)
+        value = probe()
+    return value
+
+
+def wait_gone(pids, seconds=15.0):
+    return wait_for(lambda: not any(os.path.exists(f"/proc/{p}") for p in pids), seconds)
+
+
+def map_state():
+    out = subprocess.run(["xwininfo", "-name", "Vantorel Radir"], capture_output=True, text=True, timeout=10).stdout
+    for line in out.splitlines():
+        if "Map State:" in line:
+            return line.split(":", 1)[1].strip()
+    return None
+
+
+def window_origin():
+    out = subprocess.run(["xwininfo", "-name", "Vantorel Radir"], capture_output=True, text=True, timeout=10).stdout
+    values = {}
+    for line in out.splitlines():
+        if "Absolute upper-left" in line:
+            key, value = line.split(":", 1)
+            values[key.strip()[-1]] = int(value)
+    return values.get("X", 0), values.get("Y", 0)
 
 
 def ordered_keys(session, cmd, args=None):
@@ -181,28 +258,93 @@ def main():
     """, "args": [tricky]})
     check("event detail arrives as data", got == {"paths": tricky}, got)
 
-    # A real drag of two files from another window onto ours.
+    # Real drags of two files from another window: a drop happens only on a
+    # release inside the window, at the release point; leaving sends one leave.
     drop_dir = os.path.join(os.environ.get("XDG_DATA_HOME", "/tmp"), "drop me")
     os.makedirs(drop_dir, exist_ok=True)
     dropped = [os.path.join(drop_dir, "report 1.pdf"), os.path.join(drop_dir, "it's \"quoted\".cry")]
     for p in dropped:
         open(p, "w").close()
     s.script("""
-        window.__drops = []; window.__overs = 0;
-        window.addEventListener('brenik:drag-over', () => { window.__overs++; });
-        window.addEventListener('brenik:drag-drop', (e) => window.__drops.push(e.detail));
+        window.__drag = {drops: [], overs: 0, leaves: 0};
+        window.addEventListener('brenik:drag-over', () => { window.__drag.overs++; });
+        window.addEventListener('brenik:drag-leave', () => { window.__drag.leaves++; });
+        window.addEventListener('brenik:drag-drop', (e) => window.__drag.drops.push(e.detail));
         return null;""")
-    subprocess.run([X_INPUT, "drag", "400", "300", *dropped], timeout=30)
-    drops = []
-    for _ in range(50):
-        drops = s.script("return window.__drops")
-        if drops:
-            break
-        time.sleep(0.1)
-    check("dropped files reach the page with their paths",
-          len(drops) == 1 and drops[0].get("paths") == dropped, drops)
-    check("drag-over events reach the page", (s.script("return window.__overs") or 0) > 0)
+    origin_x, origin_y = window_origin()
+
+    def drag(points):
+        s.script("window.__drag.drops = []; window.__drag.overs = 0; window.__drag.leaves = 0; return null;")
+        subprocess.run([X_INPUT, "drag", points, *dropped], timeout=30)
+        time.sleep(0.5)
+        return s.script("return window.__drag")
+
+    seen = drag("400,300:1000,900")
+    check("a drag across the window and out drops nothing", seen["drops"] == [] and seen["overs"] > 0, seen)
+    check("leaving the window sends one drag-leave", seen["leaves"] == 1, seen)
+    seen = drag("400,300")
+    drops = seen["drops"]
+    check("a release inside the window drops the files once, with their paths",
+          len(drops) == 1 and drops[0].get("paths") == dropped, seen)
+    position = drops[0].get("position", {}) if drops else {}
+    check("the drop carries the release position",
+          abs(position.get("x", -99) - (400 - origin_x)) <= 2 and abs(position.get("y", -99) - (300 - origin_y)) <= 2,
+          (position, origin_x, origin_y))
+    check("a drop sends no drag-leave", seen["leaves"] == 0, seen)
     check("a drop does not navigate", s.get("/url") == "vantorel://app/index.html", s.get("/url"))
+
+    # A same-origin subframe gets the message handler too, but is not answered.
+    from_frames = s.post("/execute/async", {"script": """
+        const done = arguments[0];
+        const ask = (frame) => {
+          const handler = frame.contentWindow.webkit && frame.contentWindow.webkit.messageHandlers.brenik;
+          if (!handler) return Promise.resolve('no handler');
+          return handler.postMessage({cmd: 'get_stored_credentials_with_password', args: {}})
+            .then((v) => 'answered: ' + JSON.stringify(v), (e) => 'refused: ' + String(e && e.message || e));
+        };
+        const make = (setup) => new Promise((resolve) => {
+          const frame = document.createElement('iframe');
+          setup(frame);
+          document.body.appendChild(frame);
+          setTimeout(() => ask(frame).then(resolve), 300);
+        });
+        Promise.all([make(() => {}), make((f) => { f.srcdoc = '<p>inner</p>'; }),
+                     make((f) => { f.src = 'about:blank'; })]).then(done, (e) => done(String(e)));
+    """, "args": []})
+    check("subframes are not answered",
+          isinstance(from_frames, list) and len(from_frames) == 3
+          and all(str(r).startswith("refused") for r in from_frames), from_frames)
+    check("the main frame still is", s.call("get_platform") == {"ok": "linux"})
+
+    # The key-value store keeps to its own files.
+    data_folder = os.path.join(os.environ["XDG_DATA_HOME"], "com.vantorel.radir")
+    before = s.call("get_settings")
+    for path, why in [("settings.json", "the settings file"), ("x\u0000y", "a name with NUL"),
+                      ("webview", "a folder"), ("../settings.json", "a path")]:
+        refused = s.call("store:set", {"path": path, "key": "cipherAlgo", "value": "XOR"})
+        check(f"store refuses {why}", "error" in refused and "stream" not in refused["error"], refused)
+        refused = s.call("store:save", {"path": path})
+        check(f"store refuses to save {why}", "error" in refused, refused)
+    check("store left the settings alone", s.call("get_settings") == before, s.call("get_settings"))
+    check("no file named by the part before a NUL", not os.path.exists(os.path.join(data_folder, "x")))
+    stored = [s.call("store:set", {"path": "page.json", "key": "k", "value": [1, "two"]}),
+              s.call("store:save", {"path": "page.json"})]
+    with open(os.path.join(data_folder, "page.json")) as f:
+        check("a store file of its own is written", stored == [{"ok": None}] * 2 and json.load(f) == {"k": [1, "two"]},
+              stored)
+
+    # A second start without arguments raises the running window and ends with
+    # status 0; the command line works beside it.
+    subprocess.run([X_INPUT, "unmap", "Vantorel Radir"], timeout=10)
+    check("window hidden for the second start", wait_for(lambda: map_state() == "IsUnMapped", 5), map_state())
+    first = app_pids()
+    second = subprocess.run([EXE], capture_output=True, text=True, timeout=30)
+    check("a second start ends with status 0", second.returncode == 0, (second.returncode, second.stderr))
+    check("a second start raises the running window", wait_for(lambda: map_state() == "IsViewable", 5), map_state())
+    check("a second start opens no second program", app_pids() == first, (first, app_pids()))
+    check("the page is untouched by a second start", s.call("get_platform") == {"ok": "linux"})
+    cli = subprocess.run([EXE, "--version"], capture_output=True, text=True, timeout=30)
+    check("the command line runs beside the window", cli.returncode == 0 and cli.stdout.strip(), cli)
 
     # The file-open dialog with filters: a location typed into it comes back as the path.
     chosen = os.path.join(drop_dir, "picked.cry")
@@ -238,15 +380,63 @@ def main():
         f.write(base64.b64decode(png))
     check("screenshot saved", os.path.getsize(SCREENSHOT) > 1000)
 
+    # Written just before closing, local storage survives a restart.
     s.script("localStorage.setItem('locale', 'fr'); return null;")
+    running = app_pids()
     s.close()
+    check("closing the window ends the program", wait_gone(running), running)
 
-    # Local storage survives a restart with the same data folder.
     s2 = Session()
     s2.wait_loaded()
     kept = s2.script("return localStorage.getItem('locale')")
     check("local storage survives a restart", kept == "fr", kept)
+    footer = s2.script("return document.querySelector('.app-footer').textContent")
+    check("the footer shows the version", "4.0.0" in (footer or ""), footer)
+
     s2.close()
+    wait_gone(app_pids())
+
+    # The page's web process dies: the page comes back and says so once on the
+    # report line; a second death soon after shows a message instead of another
+    # reload. (A driven page ends its driver session when it crashes, so this
+    # start is a plain one, watched from outside.)
+    report_red = "c62828"  # the report line's error text
+
+    def red_pixels():
+        out = subprocess.run([X_INPUT, "count", "Vantorel Radir", report_red], capture_output=True, text=True,
+                             timeout=10).stdout.strip()
+        return int(out) if out.isdigit() else -1
+
+    app = subprocess.Popen([EXE], stderr=subprocess.PIPE, text=True)
+    first_web = wait_for(lambda: web_processes(app.pid), 20)
+    check("the page has its web process", len(first_web or []) == 1, first_web)
+    time.sleep(2)
+    check("no error on the report line at start", red_pixels() == 0, red_pixels())
+    for pid in first_web or []:
+        os.kill(pid, signal.SIGKILL)
+    new_web = wait_for(lambda: [p for p in web_processes(app.pid) if p not in first_web], 15)
+    check("a new web process after the crash", bool(new_web), new_web)
+    check("the report line tells of the crash", wait_for(lambda: red_pixels() > 20, 15), red_pixels())
+    for pid in new_web or []:
+        os.kill(pid, signal.SIGKILL)
+    time.sleep(3)
+    check("a second crash is not reloaded", web_processes(app.pid) == [], web_processes(app.pid))
+    check("the program keeps running after a second crash", app.poll() is None)
+    check("the window stays up with its message in place of the page",
+          map_state() == "IsViewable" and red_pixels() == 0, (map_state(), red_pixels()))
+
+    # A driven start beside a running copy still gets a window of its own.
+    s3 = Session()
+    s3.wait_loaded()
+    check("a driven start beside a running copy gets its own window",
+          s3.call("get_platform") == {"ok": "linux"} and len(app_pids()) == 2, app_pids())
+    driven = [p for p in app_pids() if p != app.pid]
+    s3.close()
+    wait_gone(driven)
+
+    app.terminate()
+    _, err = app.communicate(timeout=15)
+    check("each crash is logged once", err.count("ended unexpectedly") == 2, err)
 
     if failures:
         print(f"{len(failures)} check(s) failed: {failures}")

@@ -2,6 +2,8 @@
 import type { Bridge } from './types'
 import { createWebkitBridge } from './webkit'
 
+export { shellStartInfo } from './webkit'
+
 export type * from './types'
 
 export const bridge: Bridge = createWebkitBridge()

@@ -17,9 +17,26 @@ interface MessageHandler {
   postMessage(message: NativeMessage): Promise<unknown>
 }
 
+/** What the shell tells the page before its first call. */
+export interface ShellStartInfo {
+  /** The application's version, known without a call (null outside the shell). */
+  version: string | null
+  /** This load follows an unexpected end of the page's web process. */
+  recovered: boolean
+}
+
 declare global {
   interface Window {
     webkit?: { messageHandlers?: Record<string, MessageHandler | undefined> }
+    __brenikShell?: { version?: unknown; recovered?: unknown }
+  }
+}
+
+export function shellStartInfo(): ShellStartInfo {
+  const info = window.__brenikShell
+  return {
+    version: typeof info?.version === 'string' ? info.version : null,
+    recovered: info?.recovered === true,
   }
 }
 

@@ -1,7 +1,11 @@
 // Test helper: user input the WebDriver cannot give, through the X test extension.
-//   x_input drag <target x> <target y> <path>...   drags files from a window of its own
-//                                                  onto a point of the screen, the way a
+//   x_input drag <x>,<y>[:<x>,<y>...] <path>...    drags files from a window of its own
+//                                                  through these points of the screen and
+//                                                  releases them at the last, the way a
 //                                                  file manager's drag arrives
+//   x_input unmap <window title>                   hides that window, as minimising does
+//   x_input count <window title> <rrggbb>          prints how many of the window's pixels
+//                                                  have exactly that colour
 //   x_input type <window title> <text>             types a location into the file
 //                                                  chooser of that title and accepts it
 #include <gdk/gdkx.h>
@@ -23,9 +27,13 @@
 namespace {
 
 std::vector<std::string> g_uris;
-int g_target_x = 0, g_target_y = 0;
+struct Point {
+    int x, y;
+};
+std::vector<Point> g_points;  // the source first, then the waypoints
+std::size_t g_leg = 0;        // moving from g_points[g_leg] to g_points[g_leg + 1]
 int g_step = 0;
-constexpr int kSourceX = 1100, kSourceY = 150, kSteps = 30;
+constexpr int kSourceX = 1100, kSourceY = 150, kSteps = 30, kSettle = 6;
 
 void on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
     std::vector<gchar*> uris;
@@ -34,21 +42,32 @@ void on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint
     gtk_selection_data_set_uris(data, uris.data());
 }
 
+// Press on the source, then for each leg a glide to its point and a few small
+// moves there (GTK needs motion over a target to settle), then release.
 gboolean step(gpointer) {
     Display* dpy = gdk_x11_get_default_xdisplay();
     if (g_step == 0) {
         XTestFakeMotionEvent(dpy, -1, kSourceX, kSourceY, 0);
     } else if (g_step == 1) {
         XTestFakeButtonEvent(dpy, 1, True, 0);
-    } else if (g_step <= kSteps + 1) {
-        const double t = double(g_step - 1) / kSteps;
-        XTestFakeMotionEvent(dpy, -1, int(kSourceX + (g_target_x - kSourceX) * t),
-                             int(kSourceY + (g_target_y - kSourceY) * t), 0);
-    } else if (g_step <= kSteps + 6) {
-        XTestFakeMotionEvent(dpy, -1, g_target_x + (g_step % 2), g_target_y, 0);  // settle over the target
-    } else if (g_step == kSteps + 7) {
+    } else if (g_leg + 1 < g_points.size()) {
+        const int i = g_step - 2;
+        const Point from = g_points[g_leg], to = g_points[g_leg + 1];
+        if (i < kSteps) {
+            const double t = double(i + 1) / kSteps;
+            XTestFakeMotionEvent(dpy, -1, int(from.x + (to.x - from.x) * t), int(from.y + (to.y - from.y) * t), 0);
+        } else {
+            XTestFakeMotionEvent(dpy, -1, to.x + (i % 2), to.y, 0);
+        }
+        if (i + 1 == kSteps + kSettle) {
+            ++g_leg;
+            g_step = 1;
+        }
+    } else if (g_step == 2) {
+        const Point last = g_points.back();
+        XTestFakeMotionEvent(dpy, -1, last.x, last.y, 0);
         XTestFakeButtonEvent(dpy, 1, False, 0);
-    } else if (g_step > kSteps + 20) {
+    } else if (g_step > 15) {
         gtk_main_quit();
         return G_SOURCE_REMOVE;
     }
@@ -134,16 +153,68 @@ int type_into(const char* title, const char* text) {
     return 0;
 }
 
+int unmap(const char* title) {
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) return 1;
+    const Window target = find_window(dpy, DefaultRootWindow(dpy), title);
+    if (!target) {
+        std::fprintf(stderr, "x_input: no window titled %s\n", title);
+        return 1;
+    }
+    XUnmapWindow(dpy, target);
+    XCloseDisplay(dpy);
+    return 0;
+}
+
+int count_colour(const char* title, const char* colour) {
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) return 1;
+    const Window target = find_window(dpy, DefaultRootWindow(dpy), title);
+    XWindowAttributes attributes;
+    if (!target || !XGetWindowAttributes(dpy, target, &attributes)) {
+        std::fprintf(stderr, "x_input: no window titled %s\n", title);
+        return 1;
+    }
+    const unsigned long wanted = std::strtoul(colour, nullptr, 16);
+    XImage* image = XGetImage(dpy, target, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+    if (!image) return 1;
+    long count = 0;
+    for (int y = 0; y < image->height; ++y)
+        for (int x = 0; x < image->width; ++x)
+            if ((XGetPixel(image, x, y) & 0xffffff) == wanted) ++count;
+    XDestroyImage(image);
+    XCloseDisplay(dpy);
+    std::printf("%ld\n", count);
+    return 0;
+}
+
+bool parse_points(const char* text) {
+    g_points = {{kSourceX, kSourceY}};
+    for (const char* p = text; *p;) {
+        char* end = nullptr;
+        const long x = std::strtol(p, &end, 10);
+        if (*end != ',') return false;
+        const long y = std::strtol(end + 1, &end, 10);
+        g_points.push_back({int(x), int(y)});
+        if (*end == ':') ++end;
+        else if (*end) return false;
+        p = end;
+    }
+    return g_points.size() > 1;
+}
+
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
     if (argc == 4 && std::strcmp(argv[1], "type") == 0) return type_into(argv[2], argv[3]);
-    if (argc < 5 || std::strcmp(argv[1], "drag") != 0) {
-        std::fputs("usage: x_input drag <target x> <target y> <path>... | x_input type <title> <text>\n", stderr);
+    if (argc == 3 && std::strcmp(argv[1], "unmap") == 0) return unmap(argv[2]);
+    if (argc == 4 && std::strcmp(argv[1], "count") == 0) return count_colour(argv[2], argv[3]);
+    if (argc < 4 || std::strcmp(argv[1], "drag") != 0 || !parse_points(argv[2])) {
+        std::fputs("usage: x_input drag <x>,<y>[:<x>,<y>...] <path>... | x_input type <title> <text> | "
+                   "x_input unmap <title> | x_input count <title> <rrggbb>\n",
+                   stderr);
         return 2;
     }
-    g_target_x = std::atoi(argv[2]);
-    g_target_y = std::atoi(argv[3]);
-    for (int i = 4; i < argc; ++i) {
+    for (int i = 3; i < argc; ++i) {
         gchar* uri = g_filename_to_uri(argv[i], nullptr, nullptr);
         if (!uri) return 2;
         g_uris.emplace_back(uri);

@@ -1,0 +1,242 @@
+#include "shell/bridge.hpp"
+
+#include <exception>
+#include <functional>
+#include <memory>
+
+#include "config/permissions.hpp"
+#include "runtime/main_thread.hpp"
+#include "shell/page_scheme.hpp"
+
+namespace vantorel_vault_lib::shell {
+namespace {
+
+using Json = nlohmann::json;
+
+// Answers one page call through WebKit. resolve/reject may come from a worker:
+// the answer is handed to the main loop, where WebKit objects live.
+class WebReply final : public ReplyChannel {
+public:
+    WebReply(WebKitScriptMessageReply* reply, JSCContext* context)
+        : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+    ~WebReply() override {
+        // The last owner may be a worker; WebKit objects are released on the main loop.
+        auto* reply = reply_;
+        auto* context = context_;
+        auto release = [reply, context] {
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        };
+        if (on_main_thread())
+            release();
+        else
+            post(release);
+    }
+
+    void resolve(const nlohmann::ordered_json& value) override {
+        std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        // Sent as JSON text: the page-side wrapper parses it, which keeps the
+        // record's key order (a structured value loses it on the way).
+        send([this, text = std::move(text)] {
+            JSCValue* v = jsc_value_new_string(context_, text.c_str());
+            webkit_script_message_reply_return_value(reply_, v);
+            g_object_unref(v);
+        });
+    }
+
+    void reject(const std::string& text) override {
+        send([this, text] { webkit_script_message_reply_return_error_message(reply_, text.c_str()); });
+    }
+
+    std::weak_ptr<WebReply> keep_alive_;
+
+private:
+    template <class F>
+    static void post(F&& f) {
+        auto* task = new std::function<void()>(std::forward<F>(f));
+        g_main_context_invoke_full(
+            nullptr, G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    }
+
+    template <class F>
+    void send(F&& f) {
+        if (on_main_thread()) {
+            f();
+            return;
+        }
+        // Keep this object alive until the main loop has answered.
+        auto self = keep_alive_.lock();
+        post([self, f = std::forward<F>(f)] { f(); });
+    }
+
+    WebKitScriptMessageReply* reply_;
+    JSCContext* context_;
+};
+
+std::shared_ptr<WebReply> make_web_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
+    auto r = std::make_shared<WebReply>(reply, context);
+    r->keep_alive_ = r;
+    return r;
+}
+
+// Replies travel as JSON text; this wrapper hands the page the parsed value, so
+// `await window.webkit.messageHandlers.brenik.postMessage(...)` resolves with it.
+// It runs in the main frame only and signs each call with the main frame's key,
+// which no other frame can read: a same-origin subframe gets the handler too,
+// but its calls arrive unsigned and are refused.
+std::string bridge_script(const std::string& main_frame_key) {
+    return R"JS((() => {
+  const key = )JS" + Json(main_frame_key).dump() + R"JS(;
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.brenik;
+  if (!handler) return;
+  const post = handler.postMessage.bind(handler);
+  const parse = JSON.parse;
+  Object.defineProperty(handler, "postMessage", {
+    value: (message) => {
+      const call = { cmd: message ? message.cmd : undefined, args: message ? message.args : undefined, frame: key };
+      return post(call).then((text) => parse(text));
+    },
+    writable: false, configurable: false,
+  });
+  // The handler's script object is cached only while something holds it: keep
+  // it, or a collected wrapper would come back without the signing above.
+  Object.defineProperty(window, "__brenikHandler", { value: handler, writable: false, configurable: false });
+})();)JS";
+}
+
+// What the page may know before its first call: the version for the footer,
+// and whether this load follows an unexpected end of the page's web process.
+std::string start_info_script(const ApplicationContext& context, bool after_crash) {
+    const Json info = {{"version", context.package.version}, {"recovered", after_crash}};
+    return "Object.defineProperty(window, \"__brenikShell\", { value: Object.freeze(" + info.dump() +
+           "), writable: false, configurable: false });";
+}
+
+void add_script(WebKitUserContentManager* content, const std::string& source) {
+    if (source.empty()) return;
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+}
+
+void handle_service_call(Shell* shell, const std::string& cmd, const Json& args, std::shared_ptr<ReplyChannel> reply) {
+    if (!permits(shell->context.permissions, cmd, Caller{"main", true})) {
+        reply->reject(cmd + " not allowed by the permission set");
+        return;
+    }
+    const auto colon = cmd.find(':');
+    const std::string service = cmd.substr(0, colon);
+    const std::string operation = cmd.substr(colon + 1);
+
+    if (service == "app") {
+        const auto& package = shell->context.package;
+        if (operation == "version") return reply->resolve(package.version);
+        if (operation == "name") return reply->resolve(package.name);
+        if (operation == "identifier") return reply->resolve(shell->context.identifier);
+        if (operation == "shell_version") {
+            return reply->resolve(std::to_string(webkit_get_major_version()) + "." +
+                                  std::to_string(webkit_get_minor_version()) + "." +
+                                  std::to_string(webkit_get_micro_version()));
+        }
+        if (operation == "register_listener" || operation == "remove_listener") return reply->resolve(nullptr);
+    } else if (service == "event") {
+        if (operation == "listen" || operation == "unlisten") return reply->resolve(nullptr);
+        if (operation == "emit" || operation == "emit_to") {
+            auto event = string_arg(args, "event");
+            if (!event) return reply->reject("event: a string `event` is required");
+            emit_page_event(shell, *event, args.value("payload", Json()));
+            return reply->resolve(nullptr);
+        }
+    } else {
+        for (auto& s : *shell->services) {
+            if (s->name() == service) {
+                if (s->handle(operation, args, reply, shell->env)) return;
+                break;
+            }
+        }
+    }
+    reply->reject(cmd + " is not available");
+}
+
+void route_call(Shell* shell, JSCValue* value, const std::shared_ptr<WebReply>& reply) {
+    // Only our own page is answered, and only its main frame.
+    if (shell->page_state != PageState::running || !is_own_page_uri(webkit_web_view_get_uri(shell->view))) {
+        reply->reject("calls are accepted only from the application's own page");
+        return;
+    }
+    gchar* text = jsc_value_to_json(value, 0);
+    Json message = Json::parse(text ? text : "null", nullptr, false);
+    g_free(text);
+    if (!message.is_object() || !message.contains("frame") || message["frame"] != shell->main_frame_key) {
+        reply->reject("calls are accepted only from the page's main frame");
+        return;
+    }
+    if (!message.contains("cmd") || !message["cmd"].is_string()) {
+        reply->reject("a call is an object {cmd, args} with a string cmd");
+        return;
+    }
+    std::string cmd = message["cmd"].get<std::string>();
+    Json args = message.contains("args") ? message["args"] : Json::object();
+
+    if (cmd.find(':') != std::string::npos) {
+        handle_service_call(shell, cmd, args, reply);
+        return;
+    }
+    if (!shell->handler) {
+        reply->reject("no command handler is installed");
+        return;
+    }
+    shell->handler(CommandCall{cmd, std::move(args), reply});
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* raw_reply,
+                           gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    auto reply = make_web_reply(raw_reply, jsc_value_get_context(value));
+    // An exception must not unwind through WebKit's C frames (that ends the
+    // process): a call whose arguments trip a reader is rejected instead.
+    try {
+        route_call(shell, value, reply);
+    } catch (const std::exception& e) {
+        reply->reject(std::string("the call failed: ") + e.what());
+    } catch (...) {
+        reply->reject("the call failed");
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+void set_page_start_scripts(Shell* shell, bool after_crash) {
+    webkit_user_content_manager_remove_all_scripts(shell->content);
+    add_script(shell->content, bridge_script(shell->main_frame_key));
+    add_script(shell->content, start_info_script(shell->context, after_crash));
+    for (auto& s : *shell->services) add_script(shell->content, s->page_script());
+}
+
+void install_bridge(Shell* shell) {
+    g_signal_connect(shell->content, "script-message-with-reply-received::brenik", G_CALLBACK(on_script_message),
+                     shell);
+    webkit_user_content_manager_register_script_message_handler_with_reply(shell->content, "brenik", nullptr);
+    set_page_start_scripts(shell, false);
+}
+
+void emit_page_event(Shell* shell, const std::string& type, const Json& detail) {
+    static const char* body =
+        "window.dispatchEvent(new CustomEvent(type, { detail: JSON.parse(detail) })); return null;";
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&args, "{sv}", "type", g_variant_new_string(type.c_str()));
+    std::string detail_text = detail.dump(-1, ' ', false, Json::error_handler_t::replace);
+    g_variant_builder_add(&args, "{sv}", "detail", g_variant_new_string(detail_text.c_str()));
+    webkit_web_view_call_async_javascript_function(shell->view, body, -1, g_variant_builder_end(&args), nullptr,
+                                                   nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace vantorel_vault_lib::shell
