@@ -62,6 +62,32 @@ measure gpg_decrypt gpg --batch --yes --pinentry-mode loopback --passphrase "$PW
   -d plain.gpg
 pair_done gpg plain.gpg plain.out
 
+# Stream time against cp: the command line's time less its time on an empty file (start-up
+# and key derivation), best of RUNS runs each, beside the best of RUNS copies of the same file.
+RUNS=${RUNS:-3}
+: > empty.bin
+best_seconds() {  # best wall time of RUNS runs of a command
+  local best=1e9 t
+  for _ in $(seq "$RUNS"); do
+    /usr/bin/time -f '%e' -o time.best "$@" >/dev/null 2>err.best || { cat err.best >&2; exit 1; }
+    t=$(cat time.best)
+    best=$(awk -v a="$best" -v b="$t" 'BEGIN { print (b < a ? b : a) }')
+  done
+  echo "$best"
+}
+cp_s=$(best_seconds cp plain.bin copy.bin)
+rm -f copy.bin
+declare -A STREAM
+for algo in aes-gcm chacha20; do
+  enc=$(best_seconds "$EXE" encrypt -i plain.bin -o plain.cry -p "$PW" --kdf pbkdf2 --algo "$algo" --force)
+  dec=$(best_seconds "$EXE" decrypt -i plain.cry -o plain.out -p "$PW" --force)
+  cmp -s plain.bin plain.out || { echo "round trip mismatch: $algo" >&2; exit 1; }
+  enc0=$(best_seconds "$EXE" encrypt -i empty.bin -o empty.cry -p "$PW" --kdf pbkdf2 --algo "$algo" --force)
+  dec0=$(best_seconds "$EXE" decrypt -i empty.cry -o empty.out -p "$PW" --force)
+  STREAM[$algo]="$enc $enc0 $dec $dec0"
+  rm -f plain.cry plain.out empty.cry empty.out
+done
+
 printf '%s MiB input in %s, one run each, page cache hot\n' "$SIZE_MIB" "$BASE"
 printf '%-20s %9s %12s\n' step wall_s peak_rss_MiB
 for name in vv_encrypt vv_decrypt vv_chacha_encrypt vv_chacha_decrypt age_encrypt age_decrypt gpg_encrypt gpg_decrypt; do
@@ -73,6 +99,13 @@ for step in encrypt decrypt; do
   printf '  %s: age %sx, gpg %sx\n' "$step" "$(ratio "${WALL[age_$step]}" "${WALL[vv_$step]}")" \
     "$(ratio "${WALL[gpg_$step]}" "${WALL[vv_$step]}")"
 done
+echo "stream time (wall less the empty-file run) against cp ($cp_s s), best of $RUNS; target at most 1.10x:"
+for algo in aes-gcm chacha20; do
+  read -r enc enc0 dec dec0 <<< "${STREAM[$algo]}"
+  awk -v a="$algo" -v e="$enc" -v e0="$enc0" -v d="$dec" -v d0="$dec0" -v c="$cp_s" 'BEGIN {
+    printf "  %-8s encrypt %.2f s (%.2fx cp)   decrypt %.2f s (%.2fx cp)\n", a, e - e0, (e - e0) / c, d - d0, (d - d0) / c }'
+done
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg), cores: $(nproc)"
 max_rss=0
 for name in vv_encrypt vv_decrypt vv_chacha_encrypt vv_chacha_decrypt; do
   [ "${RSS[$name]}" -gt "$max_rss" ] && max_rss=${RSS[$name]}

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Streamed sealing and opening of a large file with the core's engine, against
-# `openssl speed -evp` for the same cipher at 1 MiB blocks (one core), measured
-# in the same run; peak RSS from /usr/bin/time -v. Each figure is the best and
+# Streamed sealing and opening of a large file with the core's engine (its cipher
+# on a few cores), against a `dd` copy of the same file (the I/O floor; target: at
+# least 90 % of its rate) and `openssl speed -evp` for the same cipher at 1 MiB
+# blocks (one core), measured in the same run; peak RSS from /usr/bin/time -v. Each figure is the best and
 # the median of RUNS runs (default 5); ratios compare best with best and median
 # with median.
 #   bench/document_stream.sh [build-dir] [size-MiB]
@@ -65,9 +66,10 @@ copy_mbps() {
   printf '%.1f' "$best"
 }
 
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg), cores: $(nproc), cipher workers: ${CIPHER_WORKERS:-engine default}"
 COPY=$(copy_mbps)
 echo "dd copy of the same file, 1 MiB blocks (I/O floor, no crypto): $COPY MB/s"
-printf '\n%-20s %15s %15s %13s %7s %14s %10s\n' "cipher/operation" "MB/s best/med" "openssl b/m" "ratio b/m" "target" "vs copy+crypto" "peak RSS"
+printf '\n%-20s %15s %15s %13s %9s %7s %10s\n' "cipher/operation" "MB/s best/med" "openssl b/m" "vs openssl" "vs dd" "target" "peak RSS"
 for pair in "aes aes-256-gcm" "chacha chacha20-poly1305"; do
   set -- $pair
   short=$1 evp=$2
@@ -86,12 +88,11 @@ for pair in "aes aes-256-gcm" "chacha chacha20-poly1305"; do
              "open(exact) $exact_mbps $exact_med $exact_rss"; do
     set -- $row
     ratio=$(awk -v a="$2" -v b="$peer" -v m="$3" -v n="$peer_med" 'BEGIN { printf "%.0f%%/%.0f%%", 100 * a / b, 100 * m / n }')
-    # What a serial read-crypto-write loop can reach at best: 1 / (1/copy + 1/openssl).
-    serial=$(awk -v a="$2" -v c="$COPY" -v o="$peer" 'BEGIN { printf "%.0f%%", 100 * a * (1 / c + 1 / o) }')
-    printf '%-20s %15s %15s %13s %7s %14s %7s KiB\n' "$short $1" "$2/$3" "$peer/$peer_med" "$ratio" ">=70%" "$serial" "$4"
+    copy=$(awk -v a="$2" -v c="$COPY" 'BEGIN { printf "%.0f%%", 100 * a / c }')
+    printf '%-20s %15s %15s %13s %9s %7s %7s KiB\n' "$short $1" "$2/$3" "$peer/$peer_med" "$ratio" "$copy" ">=90%dd" "$4"
   done
-  printf '%-20s %15s %15s %13s %7s %14s %7s KiB\n' "$short 3 MiB whole" "-" "-" "-" "" "" "$small_rss"
-  printf '%-20s %15s %15s %13s %7s %14s %7s KiB\n' "$short 3 MiB open" "-" "-" "-" "" "" "$small_open_rss"
+  printf '%-20s %15s %15s %13s %9s %7s %7s KiB\n' "$short 3 MiB whole" "-" "-" "-" "" "" "$small_rss"
+  printf '%-20s %15s %15s %13s %9s %7s %7s KiB\n' "$short 3 MiB open" "-" "-" "-" "" "" "$small_open_rss"
 done
 echo
 echo "Peak RSS target: under 32768 KiB at any size."

@@ -2,8 +2,10 @@
 //   document_stream_bench seal <aes|chacha> <plain> <cry>
 //   document_stream_bench open <aes|chacha> <cry> <plain-out> [exact|by-tag]
 // The key is fixed: this measures the engine, not the key derivation.
+// CIPHER_WORKERS=n in the environment sets the number of cipher workers (default: the engine's choice).
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -22,6 +24,8 @@ int main(int argc, char** argv) {
     const std::string mode = argv[1];
     const Cipher cipher = std::strcmp(argv[2], "chacha") == 0 ? Cipher::ChaCha20Poly1305 : Cipher::AesGcm;
     const Bytes key(32, 0x42);
+    StreamTuning tuning;
+    if (const char* workers = std::getenv("CIPHER_WORKERS")) tuning.cipher_workers = std::strtoul(workers, nullptr, 10);
     const auto start = std::chrono::steady_clock::now();
     std::uint64_t bytes = 0;
     if (mode == "seal") {
@@ -36,7 +40,7 @@ int main(int argc, char** argv) {
         fields.file_name = "bench.bin";
         fields.pbkdf = pbkdf_config_for(KDF_NAME_ARGON2ID);
         fields.salt = base64_encode(Bytes(16, 0));
-        const SealOutcome o = seal_document(*in, key, cipher, fields, argv[4]);
+        const SealOutcome o = seal_document(*in, key, cipher, fields, argv[4], AtomicOutputFile::Replace::Overwrite, tuning);
         if (!o.ok()) {
             std::fprintf(stderr, "seal failed: %s\n", o.failure->error.debug_form().c_str());
             return 1;
@@ -50,7 +54,7 @@ int main(int argc, char** argv) {
         }
         const ChunkRule rule = argc > 5 && std::strcmp(argv[5], "exact") == 0 ? ChunkRule::ExactData
                                                                               : ChunkRule::TagByTag;
-        const OpenOutcome o = open_document(argv[3], *doc, key, rule, argv[4]);
+        const OpenOutcome o = open_document(argv[3], *doc, key, rule, argv[4], AtomicOutputFile::Replace::Overwrite, tuning);
         if (!o.ok()) {
             std::fprintf(stderr, "open failed: %s\n", o.failure->error.debug_form().c_str());
             return 1;

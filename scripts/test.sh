@@ -15,6 +15,13 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRENIK_SANITIZE=ON 
 cmake --build build-asan -j "$JOBS" --target core_tests zip_tests vantorel-vault
 (cd build-asan && ctest --output-on-failure -j "$JOBS" -L "core|zip|cli" --timeout 900)
 
+# The streaming engine's threads (reader, cipher workers, writer) under ThreadSanitizer: the pipeline's tests and
+# the engine's tests that run its threads through success, damage and failing writes.
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENIK_TSAN=ON -DBRENIK_DESKTOP=OFF -DBRENIK_BENCH=OFF
+cmake --build build-tsan -j "$JOBS" --target core_tests
+(cd build-tsan && ctest --output-on-failure -j "$JOBS" --timeout 600 \
+  -R "^(ChunkPipelineTest\.|DocumentStreamTest\.(PoolAndOneThread|DamageAnywhere|FailuresMidStream))")
+
 # Page unit and browser tests, when the page exists.
 if [ -f page/package.json ] && [ -x scripts/test-page.sh ]; then
   bash scripts/test-page.sh

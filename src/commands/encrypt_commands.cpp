@@ -40,9 +40,10 @@ bool both_non_empty(const std::optional<std::string>& a, const std::optional<std
     return a && !a->empty() && b && !b->empty();
 }
 
-// Packs the finished .cry alone into the archive at zip_path; the text on failure.
+// Packs the finished .cry (its header the first header_size bytes) alone into the
+// archive at zip_path; the text on failure.
 std::optional<std::string> pack_into_zip(const std::string& cry_path, const std::string& zip_path,
-                                         brenik::AtomicOutputFile::Replace replace);
+                                         brenik::AtomicOutputFile::Replace replace, std::uint64_t header_size);
 
 struct KeyMaterial {
     std::vector<std::uint8_t> key;
@@ -210,7 +211,7 @@ Reply encrypt_file_with_settings(const std::function<VaultSettings()>& read_sett
     }
 
     if (zip_mode) {
-        if (auto failure = pack_into_zip(write_target, output.path(), output.replace_mode())) {
+        if (auto failure = pack_into_zip(write_target, output.path(), output.replace_mode(), sealed.header_size)) {
             return EncryptionResponse::error("encryptionFailed", *failure);
         }
     }
@@ -234,8 +235,8 @@ Reply encrypt_file(ShellHandle& app, const std::string& file_path, const std::op
 namespace {
 
 std::optional<std::string> pack_into_zip(const std::string& cry_path, const std::string& zip_path,
-                                         brenik::AtomicOutputFile::Replace replace) {
-    auto packed = brenik::zip::create_zip_archive(cry_path, zip_path, 0, replace);
+                                         brenik::AtomicOutputFile::Replace replace, std::uint64_t header_size) {
+    auto packed = brenik::zip::create_zip_archive(cry_path, zip_path, 0, replace, header_size);
     if (!packed.ok()) return system_text(packed.error());
     return std::nullopt;
 }

@@ -480,3 +480,93 @@ TEST(DocumentStreamTest, ExactDataWithOtherChunkSizes) {
         EXPECT_FALSE(std::filesystem::exists(dir.file("bad.out")));
     }
 }
+
+// The cipher on a pool of workers and on one thread: the same document byte for
+// byte for the same key and nonce, at sizes around chunk boundaries, and the
+// same plaintext back whichever opens it.
+TEST(DocumentStreamTest, PoolAndOneThreadGiveTheSameBytes) {
+    test::TempDir dir;
+    const Bytes key = generate_symmetric_key();
+    const Bytes nonce = generate_nonce_aes();
+    constexpr std::uint64_t MiB = 1048576;
+    for (const Cipher cipher : {Cipher::AesGcm, Cipher::ChaCha20Poly1305}) {
+        for (const std::uint64_t size : {3 * MiB + 1, 4 * MiB - 1, 4 * MiB, 4 * MiB + 1, 9 * MiB + 17}) {
+            SCOPED_TRACE(testing::Message() << cipher_name(cipher) << " " << size);
+            const Bytes plain = test::pseudo_random_bytes(size, static_cast<std::uint32_t>(size));
+            test::write_file(dir.file("plain.bin"), plain);
+            const HeaderFields fields = password_fields(cipher);
+            std::string documents[2];
+            for (const std::size_t workers : {1u, 3u}) {
+                auto in = InputFile::open(dir.file("plain.bin"));
+                ASSERT_TRUE(in.ok());
+                const std::string cry = dir.file("w" + std::to_string(workers) + ".cry");
+                const SealOutcome o =
+                    detail::seal_document_with_nonce(*in, key, cipher, fields, cry, nonce, StreamTuning{workers});
+                ASSERT_TRUE(o.ok()) << o.failure->error.debug_form();
+                ASSERT_TRUE(o.streamed);
+                documents[workers == 1 ? 0 : 1] = test::read_file(cry);
+            }
+            EXPECT_TRUE(documents[0] == documents[1]);
+            for (const ChunkRule rule : {ChunkRule::ExactData, ChunkRule::TagByTag}) {
+                for (const std::size_t workers : {1u, 4u}) {
+                    auto doc = BrenikDoc::from_file(dir.file("w3.cry"));
+                    ASSERT_TRUE(doc.ok());
+                    const OpenOutcome o = open_document(dir.file("w3.cry"), *doc, key, rule, dir.file("out.bin"),
+                                                        AtomicOutputFile::Replace::Overwrite, StreamTuning{workers});
+                    ASSERT_TRUE(o.ok()) << o.failure->error.debug_form();
+                    EXPECT_TRUE(test::read_file(dir.file("out.bin")) == std::string(plain.begin(), plain.end()));
+                }
+            }
+        }
+    }
+}
+
+// A damaged chunk anywhere in a long stream, or two damages of different kinds:
+// the pool reports what the one-thread path reports (the earlier chunk's), and
+// leaves no file behind.
+TEST(DocumentStreamTest, DamageAnywhereGivesTheOneThreadError) {
+    test::TempDir dir;
+    const Bytes key = generate_symmetric_key();
+    const Sealed s = seal_bytes(dir, test::pseudo_random_bytes(24 * 1048576 + 5, 41), key, Cipher::ChaCha20Poly1305,
+                                password_fields(Cipher::ChaCha20Poly1305));
+    ASSERT_EQ(s.outcome.chunk_count, 25u);
+    const std::string original = test::read_file(s.path);
+    const BrenikDoc doc = *BrenikDoc::from_file(s.path);
+    const std::size_t files_before = entries(dir.path());
+
+    struct Damage {
+        std::uint64_t flipped_chunk;  // a byte flipped in its data (~0: none)
+        std::uint64_t bad_tag_chunk;  // its tag text no longer Base64 (~0: none)
+        Kind exact, by_tag;
+    };
+    constexpr std::uint64_t kNone = ~0ull;
+    const Damage damages[] = {
+        {0, kNone, Kind::InvalidPassword, Kind::DecryptContent},
+        {13, kNone, Kind::InvalidPassword, Kind::DecryptContent},
+        {24, kNone, Kind::InvalidPassword, Kind::DecryptContent},
+        {5, 9, Kind::InvalidPassword, Kind::DecryptContent},
+        {9, 5, Kind::Base64Decoding, Kind::Base64Decoding},
+    };
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(testing::Message() << "flipped " << d.flipped_chunk << ", bad tag " << d.bad_tag_chunk);
+        std::string damaged = original;
+        if (d.flipped_chunk != kNone) damaged[s.outcome.header_size + d.flipped_chunk * 1048576 + 3] ^= 0x20;
+        test::write_file(dir.file("damaged.cry"), std::string_view(damaged));
+        BrenikDoc damaged_doc = doc;
+        if (d.bad_tag_chunk != kNone) (*damaged_doc.chunkTags)[d.bad_tag_chunk] = "not*base64";
+        for (const ChunkRule rule : {ChunkRule::ExactData, ChunkRule::TagByTag}) {
+            for (const std::size_t workers : {1u, 4u}) {
+                SCOPED_TRACE(workers);
+                const OpenOutcome o = open_document(dir.file("damaged.cry"), damaged_doc, key, rule,
+                                                    dir.file("out.bin"), AtomicOutputFile::Replace::Overwrite,
+                                                    StreamTuning{workers});
+                ASSERT_FALSE(o.ok());
+                EXPECT_EQ(o.failure->step, OpenStep::Decrypt);
+                EXPECT_EQ(o.failure->error.kind(), rule == ChunkRule::ExactData ? d.exact : d.by_tag);
+                EXPECT_FALSE(std::filesystem::exists(dir.file("out.bin")));
+            }
+        }
+        ASSERT_EQ(::unlink(dir.file("damaged.cry").c_str()), 0);
+        EXPECT_EQ(entries(dir.path()), files_before);
+    }
+}

@@ -3,8 +3,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -41,7 +43,9 @@ inline Bytes pseudo_random_bytes(std::size_t size, std::uint32_t seed) {
         x ^= x << 25;
         x ^= x >> 27;
         const std::uint64_t v = x * 0x2545F4914F6CDD1Dull;
-        for (std::size_t k = 0; k < 8 && i + k < size; ++k) out[i + k] = static_cast<std::uint8_t>(v >> (8 * k));
+        std::uint8_t word[8];
+        for (std::size_t k = 0; k < 8; ++k) word[k] = static_cast<std::uint8_t>(v >> (8 * k));
+        std::memcpy(out.data() + i, word, std::min<std::size_t>(8, size - i));
     }
     return out;
 }
@@ -55,9 +59,14 @@ inline void write_file(const std::string& path, ByteView data) {
     write_file(path, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
 }
 
+// In one read, not byte by byte: quick under ThreadSanitizer too.
 inline std::string read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    std::ifstream f(path, std::ios::binary | std::ios::ate);
+    if (!f) return {};
+    std::string data(static_cast<std::size_t>(f.tellg()), '\0');
+    f.seekg(0);
+    f.read(data.data(), static_cast<std::streamsize>(data.size()));
+    return data;
 }
 
 // A fresh folder under the system temporary folder, removed with its contents.

@@ -6,6 +6,10 @@
 
 #include <ctime>
 
+#include "crypto/document_stream.hpp"
+#include "crypto/random.hpp"
+#include "models/header_writer.hpp"
+#include "utils/base64.hpp"
 #include "zip/archive.hpp"
 #include "zip/extract.hpp"
 #include "zip/writer.hpp"
@@ -59,6 +63,69 @@ TEST(ZipWriter, ArchivesPassUnzipAndZipinfoAndReadBack) {
         ASSERT_TRUE(extracted.ok()) << extracted.error().debug_form();
         EXPECT_EQ(extracted->filename(), "vantorel_report.cry");
         EXPECT_TRUE(read_file(*extracted) == c.content);
+    }
+}
+
+// Real documents: a streamed one (ciphertext, which goes out stored), a small
+// whole-form one (Base64 text, which must still shrink) and that of an empty
+// file. Info-ZIP, 7-Zip, Python's zipfile and our reader all get them back.
+TEST(ZipWriter, SealedDocumentsReadBackByteForByteEverywhere) {
+    using namespace brenik;
+    TempDir dir;
+    const Bytes key = crypto::generate_symmetric_key();
+    std::string text;
+    for (int i = 0; text.size() < 200000; ++i) text += "paragraph " + std::to_string(i % 97) + " of a plain report\n";
+    std::string random(5 * 1048576 + 3, '\0');
+    std::mt19937 rng(7);
+    for (auto& c : random) c = static_cast<char>(rng());
+    struct Case {
+        const char* label;
+        const std::string& plain;
+        bool shrinks;
+    };
+    const std::string empty;
+    const Case cases[] = {{"random data", random, false}, {"whole-form text", text, true}, {"empty file", empty, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        write_file(dir / "plain.bin", c.plain);
+        auto input = InputFile::open((dir / "plain.bin").string());
+        ASSERT_TRUE(input.ok());
+        HeaderFields fields;
+        fields.cipher_algo = std::string(crypto::cipher_name(crypto::Cipher::AesGcm));
+        fields.encryption_mode = std::string(MODE_PASSWORD);
+        fields.file_name = "plain.bin";
+        fields.pbkdf = pbkdf_config_for(KDF_NAME_ARGON2ID);
+        fields.salt = base64_encode(crypto::generate_salt());
+        const fs::path cry = dir / "doc.cry";
+        const crypto::SealOutcome sealed = crypto::seal_document(*input, key, crypto::Cipher::AesGcm, fields, cry.string());
+        ASSERT_TRUE(sealed.ok());
+        const fs::path zip = dir / "doc.zip";
+        ASSERT_TRUE(brenik::zip::create_zip_archive(cry, zip, 0, AtomicOutputFile::Replace::Overwrite,
+                                                    sealed.header_size).ok());
+        const std::string document = read_file(cry);
+        if (c.shrinks) EXPECT_LT(fs::file_size(zip), document.size() * 4 / 5);
+        if (sealed.streamed) {  // the header is compressed even where chunk data shares its first stretch
+            ASSERT_TRUE(brenik::zip::create_zip_archive(cry, dir / "unknown.zip").ok());
+            EXPECT_LT(fs::file_size(zip), fs::file_size(dir / "unknown.zip"));
+        }
+        EXPECT_LT(fs::file_size(zip), document.size() + 200 + document.size() / 1000);
+
+        std::string output;
+        EXPECT_EQ(run("unzip -t " + quote(zip), &output), 0) << output;
+        ASSERT_EQ(run("unzip -p " + quote(zip), &output), 0);
+        EXPECT_TRUE(output == document);
+        EXPECT_EQ(run("7zz t " + quote(zip), &output), 0) << output;
+        ASSERT_EQ(run("7zz x -so " + quote(zip), &output), 0);
+        EXPECT_TRUE(output == document);
+        ASSERT_EQ(run("/usr/bin/python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+                      "assert z.testzip() is None; sys.stdout.buffer.write(z.read(\"doc.cry\"))' " + quote(zip),
+                      &output),
+                  0);
+        EXPECT_TRUE(output == document);
+        auto extracted = brenik::zip::extract_cry_from_zip(zip, dir / "out");
+        ASSERT_TRUE(extracted.ok()) << extracted.error().debug_form();
+        EXPECT_TRUE(read_file(*extracted) == document);
+        fs::remove_all(dir / "out");
     }
 }
 

@@ -1,17 +1,22 @@
 #include "crypto/chunk_pipeline.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
-#include <new>
 #include <system_error>
 #include <utility>
 
 namespace brenik::crypto {
 namespace {
 
-// Enough for the reader to stay one piece ahead and the writer one behind
-// while the caller works on another.
-constexpr std::size_t kSlots = 4;
 constexpr std::uint64_t kPage = 4096;
+// Beyond this many cipher workers the kernel's copies in read() and write(),
+// one thread each, are what limits the rate; more would only hold more memory.
+constexpr std::size_t kMostWorkers = 4;
+
+// Slots for the reader to stay one piece ahead and the writer one behind while
+// every worker holds one, plus one so that a worker never waits for the writer.
+std::size_t slots_for(std::size_t workers) { return workers + 3; }
 
 // The kernel copies between the page cache and user memory several times more
 // slowly on some CPUs (AMD Zen among them) when the destination lies 1 to 63
@@ -34,46 +39,104 @@ std::uint64_t buffer_offset(std::uint64_t read_position, std::uint64_t write_pos
 
 }  // namespace
 
+std::size_t ChunkPipeline::default_workers() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp<std::size_t>(cores > 2 ? cores - 2 : 1, 1, kMostWorkers);
+}
+
 ChunkPipeline::ChunkPipeline(std::uint64_t count, std::size_t capacity, std::uint64_t read_position,
-                             std::uint64_t write_position, ReadPiece read, WritePiece write)
-    : count_(count), read_(std::move(read)), write_(std::move(write)) {
-    ended_early_.read_error = BrenikError::io("failed to fill whole buffer");
-    threaded_ = count > 1;
-    const std::size_t slots = count == 0 ? 0 : threaded_ ? kSlots : 1;
-    if (slots > 0) {
-        const std::size_t stride = (capacity + 2 * kPage - 1) / kPage * kPage;  // room for the offset
-        memory_ = static_cast<std::uint8_t*>(std::aligned_alloc(kPage, stride * slots));
-        if (memory_ == nullptr) throw std::bad_alloc();
-        const std::uint64_t offset = buffer_offset(read_position, write_position);
-        slots_.resize(slots);
-        for (std::size_t i = 0; i < slots; ++i) slots_[i].piece.data = memory_ + i * stride + offset;
-    }
-    if (threaded_) start_threads();
+                             std::uint64_t write_position, std::size_t workers, ReadPiece read, WritePiece write)
+    : count_(count),
+      workers_(count <= 1 ? 1 : std::min<std::uint64_t>(workers == 0 ? default_workers() : workers, count)),
+      read_(std::move(read)),
+      write_(std::move(write)),
+      read_end_(count),
+      failed_at_(count) {
+    if (count == 0) return;
+    const std::uint64_t offset = buffer_offset(read_position, write_position);
+    // With a single piece there is nothing to overlap: one buffer, worked in turn.
+    if (count > 1 && allocate(slots_for(workers_), capacity, offset)) return;
+    workers_ = 1;
+    (void)allocate(1, capacity, offset);  // a failure is reported by run()
 }
 
-ChunkPipeline::~ChunkPipeline() {
-    (void)finish();
-    std::free(memory_);
+ChunkPipeline::~ChunkPipeline() { std::free(memory_); }
+
+bool ChunkPipeline::allocate(std::size_t slots, std::size_t capacity, std::uint64_t offset) {
+    const std::size_t stride = (capacity + 2 * kPage - 1) / kPage * kPage;  // room for the offset
+    memory_ = static_cast<std::uint8_t*>(std::aligned_alloc(kPage, stride * slots));
+    if (memory_ == nullptr) return false;
+    slots_.resize(slots);
+    for (std::size_t i = 0; i < slots; ++i) slots_[i].piece.data = memory_ + i * stride + offset;
+    return true;
 }
 
-void ChunkPipeline::start_threads() {
+std::optional<ChunkPipeline::Failure> ChunkPipeline::run(const WorkPiece& work) {
+    if (count_ == 0) return std::nullopt;
+    if (slots_.size() <= 1) return run_in_turn(work);
+
+    std::thread reader, writer;
+    std::vector<std::thread> helpers;
     try {
-        writer_ = std::thread(&ChunkPipeline::write_loop, this);
-        reader_ = std::thread(&ChunkPipeline::read_loop, this);
+        writer = std::thread(&ChunkPipeline::write_loop, this);
+        reader = std::thread(&ChunkPipeline::read_loop, this);
     } catch (const std::system_error&) {
         // No thread to be had: the same work in turn on the caller's thread.
-        if (writer_.joinable()) {
+        if (writer.joinable()) {
             {
                 std::lock_guard lock(mutex_);
                 stopping_ = true;
             }
-            submitted_.notify_all();
-            writer_.join();
+            changed_.notify_all();
+            writer.join();
             stopping_ = false;
         }
-        threaded_ = false;
+        return run_in_turn(work);
     }
+    for (std::size_t w = 1; w < workers_; ++w) {
+        try {
+            helpers.emplace_back(&ChunkPipeline::work_loop, this, std::cref(work), w);
+        } catch (const std::system_error&) {
+            break;  // fewer workers; the ones there are take every piece
+        }
+    }
+    work_loop(work, 0);  // the caller's thread is a worker too, until everything is written or failed
+    reader.join();
+    writer.join();
+    for (auto& helper : helpers) helper.join();
+    return std::move(failure_);
 }
+
+std::optional<ChunkPipeline::Failure> ChunkPipeline::run_in_turn(const WorkPiece& work) {
+    if (slots_.empty()) {  // no buffer for even one piece: the first read fails
+        Piece piece;
+        piece.read_error = BrenikError::from_errno(ENOMEM);
+        return work(0, piece);
+    }
+    Piece& piece = slots_[0].piece;
+    for (std::uint64_t k = 0; k < count_; ++k) {
+        auto got = read_(piece.data);
+        piece.index = k;
+        piece.size = got.ok() ? *got : 0;
+        piece.read_error.reset();
+        if (!got.ok()) piece.read_error = std::move(got).error();
+        const bool last = piece.read_error.has_value() || piece.size == 0;
+        if (auto failed = work(0, piece)) return failed;
+        if (Status written = write_(piece.data, piece.size); !written.ok()) {
+            return Failure{kWriteStep, std::move(written).error()};
+        }
+        if (last) break;
+    }
+    return std::nullopt;
+}
+
+void ChunkPipeline::fail(std::uint64_t index, Failure failure) {
+    if (index >= failed_at_) return;  // an earlier piece's failure is what a plain loop meets first
+    failed_at_ = index;
+    failure_ = std::move(failure);
+}
+
+std::uint64_t ChunkPipeline::end() const { return std::min(read_end_, failed_at_); }
 
 void ChunkPipeline::read_loop() {
     const std::size_t slots = slots_.size();
@@ -81,31 +144,44 @@ void ChunkPipeline::read_loop() {
         Piece* piece = nullptr;
         {
             std::unique_lock lock(mutex_);
-            slot_free_.wait(lock, [&] { return stopping_ || k < written_ + slots; });
-            if (stopping_) break;
+            changed_.wait(lock, [&] { return stopping_ || k >= failed_at_ || k < written_ + slots; });
+            if (stopping_ || k >= failed_at_) return;
             piece = &slots_[k % slots].piece;
         }
         auto got = read_(piece->data);
-        const bool last = !got.ok() || *got == 0;
-        if (got.ok()) {
-            piece->size = *got;
-            piece->read_error.reset();
-        } else {
-            piece->size = 0;
-            piece->read_error = std::move(got).error();
-        }
+        piece->index = k;
+        piece->size = got.ok() ? *got : 0;
+        piece->read_error.reset();
+        if (!got.ok()) piece->read_error = std::move(got).error();
+        const bool last = piece->read_error.has_value() || piece->size == 0;
         {
             std::lock_guard lock(mutex_);
             read_count_ = k + 1;
+            if (last) read_end_ = k + 1;
         }
-        read_done_.notify_one();
-        if (last) break;
+        changed_.notify_all();
+        if (last) return;
     }
-    {
-        std::lock_guard lock(mutex_);
-        reader_ended_ = true;
+}
+
+void ChunkPipeline::work_loop(const WorkPiece& work, std::size_t worker) {
+    const std::size_t slots = slots_.size();
+    for (;;) {
+        Slot* slot = nullptr;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return stopping_ || (next_work_ < read_count_ && next_work_ < failed_at_); });
+            if (stopping_) return;
+            slot = &slots_[next_work_++ % slots];
+        }
+        auto failed = work(worker, slot->piece);
+        {
+            std::lock_guard lock(mutex_);
+            if (failed) fail(slot->piece.index, std::move(*failed));
+            slot->worked = slot->piece.index + 1;
+        }
+        changed_.notify_all();
     }
-    read_done_.notify_one();
 }
 
 void ChunkPipeline::write_loop() {
@@ -114,76 +190,30 @@ void ChunkPipeline::write_loop() {
         const Slot* slot = nullptr;
         {
             std::unique_lock lock(mutex_);
-            submitted_.wait(lock, [&] { return stopping_ || k < submitted_count_; });
-            if (k >= submitted_count_) return;  // stopping, and everything submitted is written
+            changed_.wait(lock, [&] { return stopping_ || k >= end() || slots_[k % slots].worked == k + 1; });
+            if (stopping_) return;
+            if (k >= end()) {
+                // Everything before the end (or the first failure) is written: the others stop.
+                stopping_ = true;
+                break;
+            }
             slot = &slots_[k % slots];
         }
-        Status written = write_(slot->piece.data, slot->write_size);
+        Status written = write_(slot->piece.data, slot->piece.size);
         const bool failed = !written.ok();
         {
             std::lock_guard lock(mutex_);
             if (failed) {
-                write_error_ = std::move(written).error();
+                fail(k, Failure{kWriteStep, std::move(written).error()});
+                stopping_ = true;
             } else {
                 written_ = k + 1;
             }
         }
-        if (failed) {
-            read_done_.notify_one();  // the caller stops at its next piece
-            return;
-        }
-        slot_free_.notify_one();
+        changed_.notify_all();
+        if (failed) return;
     }
-}
-
-ChunkPipeline::Piece* ChunkPipeline::next() {
-    if (!threaded_) {
-        if (write_error_) return nullptr;
-        if (reader_ended_ || taken_ >= count_) return &ended_early_;
-        Piece& piece = slots_[0].piece;
-        auto got = read_(piece.data);
-        piece.size = got.ok() ? *got : 0;
-        piece.read_error.reset();
-        if (!got.ok()) piece.read_error = std::move(got).error();
-        reader_ended_ = piece.read_error.has_value() || piece.size == 0;
-        ++taken_;
-        return &piece;
-    }
-    std::unique_lock lock(mutex_);
-    read_done_.wait(lock, [&] { return write_error_.has_value() || taken_ < read_count_ || reader_ended_; });
-    if (write_error_) return nullptr;
-    if (taken_ >= read_count_) return &ended_early_;
-    return &slots_[taken_++ % slots_.size()].piece;
-}
-
-void ChunkPipeline::submit(std::size_t size) {
-    if (!threaded_) {
-        if (write_error_) return;
-        Status written = write_(slots_[0].piece.data, size);
-        if (!written.ok()) write_error_ = std::move(written).error();
-        return;
-    }
-    {
-        std::lock_guard lock(mutex_);
-        slots_[submitted_count_ % slots_.size()].write_size = size;
-        ++submitted_count_;
-    }
-    submitted_.notify_one();
-}
-
-Status ChunkPipeline::finish() {
-    if (reader_.joinable() || writer_.joinable()) {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        slot_free_.notify_all();
-        submitted_.notify_all();
-        if (reader_.joinable()) reader_.join();
-        if (writer_.joinable()) writer_.join();
-    }
-    if (write_error_) return *write_error_;
-    return {};
+    changed_.notify_all();
 }
 
 }  // namespace brenik::crypto

@@ -1,18 +1,22 @@
-// Overlaps the streaming engine's file reads and writes with its cipher.
+// Runs the streaming engine's read, cipher and write of numbered pieces on
+// several threads, with the result a plain loop would give.
 //
 // This is the one place where the core runs threads of its own. On a warm page
-// cache the kernel's copies in read() and write() cost about as much as the
-// cipher itself, so a loop doing read, cipher, write in turn runs at half the
+// cache the kernel's copies in read() and write() cost about as much as one
+// core's cipher, so a loop doing read, cipher, write in turn runs at half the
 // cipher's speed or less. Here a reader thread fills a small ring of buffers
-// ahead of the caller and a writer thread drains it behind; the caller seals or
-// opens each buffer in place on its own thread. Memory stays at a few buffers,
-// and both threads are joined by finish() (or the destructor) on every path, so
-// no thread outlives the call that started them.
+// ahead, a few cipher workers (the caller's thread among them) seal or open the
+// pieces in place, each piece on whichever worker is free, and a writer thread
+// writes them back in order. Memory stays at a few buffers, and every thread is
+// joined before run() returns, so none outlives the call that started them.
 //
-// Order is kept as a plain loop would see it: pieces come back in order, a read
-// failure is handed to the caller with its piece, and a write failure (which is
-// always for an earlier piece than the one the caller holds) wins over whatever
-// the caller fails with later: callers ask finish() first, then report their own.
+// Order is kept as a plain loop would see it: piece after piece, its read, its
+// work, its write. Whatever fails first in that order is what run() reports,
+// even when a later piece's work failed sooner on another thread; pieces after
+// a failure are neither read, worked nor written any further.
+//
+// When threads cannot be had (or there is a single piece) the same work runs in
+// turn on the caller's thread, with the same results.
 #pragma once
 
 #include <condition_variable>
@@ -30,72 +34,87 @@ namespace brenik::crypto {
 
 class ChunkPipeline {
 public:
-    // Reads the next piece (pieces are read in order, on the reader thread) into
-    // a buffer of `capacity` bytes; the count read. An error or 0 ends reading.
-    using ReadPiece = std::function<Result<std::size_t>(std::uint8_t* buffer)>;
-    // Writes a piece the caller submitted (in order, on the writer thread). An
-    // error ends writing.
-    using WritePiece = std::function<Status(const std::uint8_t* data, std::size_t size)>;
-
     struct Piece {
+        std::uint64_t index = 0;
         std::uint8_t* data = nullptr;
-        std::size_t size = 0;
-        std::optional<BrenikError> read_error;
+        std::size_t size = 0;                   // bytes read; the work sets the bytes to write
+        std::optional<BrenikError> read_error;  // the work decides how to report it
     };
 
-    // Reads at most `count` pieces. read_position and write_position are where
-    // the first piece is read from and written to in their files; they decide
-    // where data sits in the buffers (see buffer_offset in the .cpp).
+    // Where a piece failed, in the caller's own terms (`step` is the caller's
+    // code), or kWriteStep for a failed write.
+    struct Failure {
+        int step = 0;
+        BrenikError error;
+    };
+    static constexpr int kWriteStep = -1;
+
+    // Reads the next piece (in order, on the reader thread) into a buffer of
+    // `capacity` bytes; the count read. An error or 0 ends reading: that piece
+    // still goes to the work, which reports it.
+    using ReadPiece = std::function<Result<std::size_t>(std::uint8_t* buffer)>;
+    // Seals or opens one piece in place, on worker `worker` (below workers()):
+    // pieces reach the workers in order but may finish out of order. With one
+    // worker they are worked strictly one after the other.
+    using WorkPiece = std::function<std::optional<Failure>(std::size_t worker, Piece& piece)>;
+    // Writes a worked piece (in order, on the writer thread).
+    using WritePiece = std::function<Status(const std::uint8_t* data, std::size_t size)>;
+
+    // At most `count` pieces; `workers` is the most cipher workers to use (0:
+    // default_workers()). read_position and write_position are where the first
+    // piece is read from and written to in their files; they decide where data
+    // sits in the buffers (see buffer_offset in the .cpp).
     ChunkPipeline(std::uint64_t count, std::size_t capacity, std::uint64_t read_position,
-                  std::uint64_t write_position, ReadPiece read, WritePiece write);
+                  std::uint64_t write_position, std::size_t workers, ReadPiece read, WritePiece write);
     ChunkPipeline(const ChunkPipeline&) = delete;
     ChunkPipeline& operator=(const ChunkPipeline&) = delete;
     ~ChunkPipeline();
 
-    // The next piece, once read (its read_error set when the read failed).
-    // nullptr when an earlier write failed: finish() returns why.
-    Piece* next();
-    // Hands the piece last returned by next() to the writer: its first `size` bytes.
-    // The piece is the writer's from then on; the caller must not touch it again.
-    void submit(std::size_t size);
-    // Waits until every submitted piece is written (or a write failed), then
-    // stops and joins both threads. The first write error, if any.
-    Status finish();
+    // How many workers the work may be called on; the caller sets up that many
+    // per-worker states (cipher contexts) before run().
+    std::size_t workers() const { return workers_; }
+
+    // Reads, works and writes every piece; the first failure in plain-loop
+    // order, if any. Call once.
+    std::optional<Failure> run(const WorkPiece& work);
+
+    // Cipher workers that pay off on this machine: the cores less the reader
+    // and the writer, at least one and at most a handful (the copies in read()
+    // and write() set the pace beyond that).
+    static std::size_t default_workers();
 
 private:
     struct Slot {
         Piece piece;
-        std::size_t write_size = 0;
+        std::uint64_t worked = 0;  // index + 1 of the piece last worked in this slot
     };
 
+    bool allocate(std::size_t slots, std::size_t capacity, std::uint64_t offset);
+    std::optional<Failure> run_in_turn(const WorkPiece& work);
     void read_loop();
+    void work_loop(const WorkPiece& work, std::size_t worker);
     void write_loop();
-    void start_threads();
+    void fail(std::uint64_t index, Failure failure);  // with mutex_ held
+    std::uint64_t end() const;                        // with mutex_ held
 
     const std::uint64_t count_;
+    std::size_t workers_;
     ReadPiece read_;
     WritePiece write_;
     std::uint8_t* memory_ = nullptr;
     std::vector<Slot> slots_;
-    bool threaded_ = false;
 
-    // Pieces read (by the reader), taken by next(), submitted, and written or
-    // dropped (by the writer); a piece's slot is reused once it is written.
+    // Piece k uses slot k % slots_.size(); it is read once piece k - slots is
+    // written, worked once read, written once worked and every earlier one written.
     std::mutex mutex_;
-    std::condition_variable read_done_;    // the caller waits for a read
-    std::condition_variable slot_free_;    // the reader waits for a free slot
-    std::condition_variable submitted_;    // the writer waits for work
-    std::uint64_t read_count_ = 0;
-    std::uint64_t taken_ = 0;
-    std::uint64_t submitted_count_ = 0;
-    std::uint64_t written_ = 0;
-    bool reader_ended_ = false;
+    std::condition_variable changed_;
+    std::uint64_t read_count_ = 0;    // pieces read so far
+    std::uint64_t read_end_;          // one past the last piece reading will give
+    std::uint64_t next_work_ = 0;     // the next piece a worker takes
+    std::uint64_t written_ = 0;       // pieces written so far
+    std::uint64_t failed_at_;         // the lowest piece that failed (count_ when none)
+    std::optional<Failure> failure_;  // ... and how
     bool stopping_ = false;
-    std::optional<BrenikError> write_error_;
-    Piece ended_early_;
-
-    std::thread reader_;
-    std::thread writer_;
 };
 
 }  // namespace brenik::crypto

@@ -1,6 +1,6 @@
 // The streamed forms read, seal or open, and write their chunks through a
-// ChunkPipeline: its reader and writer threads (the core's only ones) overlap
-// the file copies with the cipher, which alone would otherwise set the pace.
+// ChunkPipeline: its reader, cipher workers and writer (the core's only
+// threads) overlap the file copies with the cipher, spread over a few cores.
 #include "crypto/document_stream.hpp"
 
 #include <fcntl.h>
@@ -61,11 +61,19 @@ Result<Bytes> decode_exact(std::string_view text, std::size_t size) {
 
 struct SealContext {
     InputFile& input;
+    ByteView key;
     AeadContext& aead;
     const HeaderFields& fields;
     const std::string& output_path;
     AtomicOutputFile::Replace replace;
+    StreamTuning tuning;
+    const Bytes* base_nonce;  // tests only; otherwise a fresh one
     SealOutcome outcome;
+
+    Bytes new_nonce() const {
+        if (base_nonce) return *base_nonce;
+        return aead.cipher() == Cipher::AesGcm ? generate_nonce_aes() : generate_nonce_chacha();
+    }
 
     SealOutcome fail(SealStep step, BrenikError error) {
         outcome.failure = SealFailure{step, std::move(error)};
@@ -76,7 +84,7 @@ struct SealContext {
 SealOutcome seal_whole(SealContext& c, Bytes& plaintext) {
     c.outcome.streamed = false;
     c.outcome.plaintext_size = plaintext.size();
-    const Bytes nonce = c.aead.cipher() == Cipher::AesGcm ? generate_nonce_aes() : generate_nonce_chacha();
+    const Bytes nonce = c.new_nonce();
     std::uint8_t tag[TAG_SIZE];
     Status sealed = c.aead.begin_seal(nonce);
     if (sealed.ok()) sealed = c.aead.update(plaintext.data(), plaintext.data(), plaintext.size());
@@ -131,11 +139,20 @@ struct ChunkSource {
     }
 };
 
-// A failure of the caller's own comes after the writes already handed over:
-// one of those failing is what a plain loop would have reported first.
-SealOutcome fail_after_writes(SealContext& c, ChunkPipeline& pipeline, SealStep step, BrenikError error) {
-    if (Status written = pipeline.finish(); !written.ok()) return c.fail(SealStep::WriteContent, written.error());
-    return c.fail(step, std::move(error));
+using PieceFailure = ChunkPipeline::Failure;
+
+PieceFailure piece_failure(SealStep step, BrenikError error) { return {static_cast<int>(step), std::move(error)}; }
+PieceFailure piece_failure(OpenStep step, BrenikError error) { return {static_cast<int>(step), std::move(error)}; }
+
+// One cipher context per worker: a context holds the state of one message.
+Result<std::vector<AeadContext>> worker_contexts(Cipher cipher, ByteView key, std::size_t workers) {
+    std::vector<AeadContext> contexts;
+    contexts.reserve(workers);
+    for (std::size_t w = 0; w < workers; ++w) {
+        BRENIK_TRY(AeadContext context, AeadContext::create(cipher, key));
+        contexts.push_back(std::move(context));
+    }
+    return contexts;
 }
 
 SealOutcome seal_streamed(SealContext& c, const ChunkSource& source) {
@@ -159,13 +176,12 @@ SealOutcome seal_streamed(SealContext& c, const ChunkSource& source) {
     }
     reserve_space(out->fd(), *header_length + source.size);
 
-    const Bytes base = c.aead.cipher() == Cipher::AesGcm ? generate_nonce_aes() : generate_nonce_chacha();
-    std::vector<std::string> tags;
-    tags.reserve(chunks);
+    const Bytes base = c.new_nonce();
+    std::vector<std::string> tags(chunks);
     std::uint64_t read_offset = 0;
     ChunkPipeline pipeline(
         chunks, static_cast<std::size_t>(std::min<std::uint64_t>(STREAMING_CHUNK_SIZE, source.size)), 0,
-        *header_length,
+        *header_length, c.tuning.cipher_workers,
         [&source, &read_offset](std::uint8_t* buffer) -> Result<std::size_t> {
             const std::size_t len =
                 static_cast<std::size_t>(std::min(STREAMING_CHUNK_SIZE, source.size - read_offset));
@@ -174,23 +190,25 @@ SealOutcome seal_streamed(SealContext& c, const ChunkSource& source) {
             return len;
         },
         [fd = out->fd()](const std::uint8_t* data, std::size_t size) { return write_all(fd, data, size); });
-    for (std::uint64_t i = 0; i < chunks; ++i) {
-        ChunkPipeline::Piece* piece = pipeline.next();
-        if (piece == nullptr) break;  // a write failed: finish() below says which
-        if (piece->read_error) return fail_after_writes(c, pipeline, SealStep::ReadInput, *piece->read_error);
-        const std::size_t len = piece->size;
-        const Bytes nonce = calculate_chunk_nonce_bytes(base, static_cast<std::uint32_t>(i));
+    auto contexts = worker_contexts(c.aead.cipher(), c.key, pipeline.workers());
+    if (!contexts.ok()) return c.fail(SealStep::Seal, contexts.error());
+    auto failed = pipeline.run([&](std::size_t worker, ChunkPipeline::Piece& piece) -> std::optional<PieceFailure> {
+        if (piece.read_error) return piece_failure(SealStep::ReadInput, *piece.read_error);
+        AeadContext& aead = (*contexts)[worker];
+        const Bytes nonce = calculate_chunk_nonce_bytes(base, static_cast<std::uint32_t>(piece.index));
         std::uint8_t tag[TAG_SIZE];
-        Status sealed = c.aead.begin_seal(nonce);
-        if (sealed.ok()) sealed = c.aead.update(piece->data, piece->data, len);
-        if (sealed.ok()) sealed = c.aead.finish_seal(tag);
-        if (!sealed.ok()) {
-            return fail_after_writes(c, pipeline, SealStep::Seal, BrenikError::Kind::EncryptionFailed);
-        }
-        tags.push_back(base64_encode(ByteView(tag, TAG_SIZE)));
-        pipeline.submit(len);
+        Status sealed = aead.begin_seal(nonce);
+        if (sealed.ok()) sealed = aead.update(piece.data, piece.data, piece.size);
+        if (sealed.ok()) sealed = aead.finish_seal(tag);
+        if (!sealed.ok()) return piece_failure(SealStep::Seal, BrenikError::Kind::EncryptionFailed);
+        tags[piece.index] = base64_encode(ByteView(tag, TAG_SIZE));
+        return std::nullopt;
+    });
+    if (failed) {
+        const SealStep step =
+            failed->step == ChunkPipeline::kWriteStep ? SealStep::WriteContent : static_cast<SealStep>(failed->step);
+        return c.fail(step, std::move(failed->error));
     }
-    if (Status written = pipeline.finish(); !written.ok()) return c.fail(SealStep::WriteContent, written.error());
     if (Status end = source.check_end(); !end.ok()) return c.fail(SealStep::ReadInput, end.error());
 
     auto header = write_streamed_header(c.fields, base64_encode(base), tags);
@@ -214,6 +232,7 @@ struct OpenContext {
     ByteView key;
     const std::string& output_path;
     AtomicOutputFile::Replace replace;
+    StreamTuning tuning;
     OpenOutcome outcome;
 
     OpenOutcome fail(OpenStep step, BrenikError error) {
@@ -251,19 +270,18 @@ OpenOutcome open_whole(OpenContext& c) {
     return std::move(c.outcome);
 }
 
-// A failure of the caller's own comes after the writes already handed over:
-// one of those failing is what a plain loop would have reported first.
-OpenOutcome fail_after_writes(OpenContext& c, ChunkPipeline& pipeline, OpenStep step, BrenikError error) {
-    if (Status written = pipeline.finish(); !written.ok()) return c.fail(OpenStep::WriteOutput, written.error());
-    return c.fail(step, std::move(error));
+OpenOutcome fail_open(OpenContext& c, PieceFailure failed) {
+    const OpenStep step =
+        failed.step == ChunkPipeline::kWriteStep ? OpenStep::WriteOutput : static_cast<OpenStep>(failed.step);
+    return c.fail(step, std::move(failed.error));
 }
 
 // Chunks of the header's chunkSize; the data must match the tags exactly.
 OpenOutcome open_exact(OpenContext& c, InputFile& file, std::uint64_t data_offset, std::uint64_t data_size) {
     const auto cipher = cipher_from_name(c.doc.cipherAlgo);
     if (!cipher) return c.fail(OpenStep::UnknownCipher, BrenikError::Kind::UnsupportedCipherAlgorithm);
-    auto aead = AeadContext::create(*cipher, c.key);
-    if (!aead.ok()) return c.fail(OpenStep::Decrypt, aead.error());
+    auto first_context = AeadContext::create(*cipher, c.key);
+    if (!first_context.ok()) return c.fail(OpenStep::Decrypt, first_context.error());
     auto base = decode_exact(c.doc.keyNonce, NONCE_SIZE);
     if (!base.ok()) return c.fail(OpenStep::Decrypt, base.error());
     if (!c.doc.chunkSize || *c.doc.chunkSize <= 0) {
@@ -284,8 +302,10 @@ OpenOutcome open_exact(OpenContext& c, InputFile& file, std::uint64_t data_offse
         chunks == 0 ? 0 : (chunks - 1) * pieces_per_chunk + (last_len + kPieceSize - 1) / kPieceSize;
     std::uint64_t read_begin = 0;  // the chunk being read, and the position within it
     std::uint64_t read_pos = 0;
+    // A chunk of several pieces is one message: its pieces go through one worker in turn.
     ChunkPipeline pipeline(
         pieces, static_cast<std::size_t>(std::min<std::uint64_t>(kPieceSize, data_size)), data_offset, 0,
+        pieces_per_chunk == 1 ? c.tuning.cipher_workers : 1,
         [&](std::uint8_t* buffer) -> Result<std::size_t> {
             const std::uint64_t len = std::min(s, data_size - read_begin);
             const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceSize, len - read_pos));
@@ -299,32 +319,34 @@ OpenOutcome open_exact(OpenContext& c, InputFile& file, std::uint64_t data_offse
             return piece;
         },
         [fd = out->fd()](const std::uint8_t* data, std::size_t size) { return write_all(fd, data, size); });
-    for (std::uint64_t i = 0; i < chunks; ++i) {
-        auto tag = decode_exact(tags[i], TAG_SIZE);
-        if (!tag.ok()) return fail_after_writes(c, pipeline, OpenStep::Decrypt, tag.error());
-        const Bytes nonce = calculate_chunk_nonce_bytes(*base, static_cast<std::uint32_t>(i));
-        if (!aead->begin_open(nonce).ok()) {
-            return fail_after_writes(c, pipeline, OpenStep::Decrypt, BrenikError::Kind::InvalidPassword);
+    auto contexts = worker_contexts(*cipher, c.key, pipeline.workers());
+    if (!contexts.ok()) return c.fail(OpenStep::Decrypt, contexts.error());
+    std::vector<Bytes> chunk_tag(pipeline.workers());  // of the chunk each worker is on
+    auto failed = pipeline.run([&](std::size_t worker, ChunkPipeline::Piece& piece) -> std::optional<PieceFailure> {
+        const std::uint64_t chunk = piece.index / pieces_per_chunk;
+        const std::uint64_t part = piece.index % pieces_per_chunk;
+        const std::uint64_t len = std::min(s, data_size - chunk * s);
+        AeadContext& aead = (*contexts)[worker];
+        if (part == 0) {
+            auto tag = decode_exact(tags[chunk], TAG_SIZE);
+            if (!tag.ok()) return piece_failure(OpenStep::Decrypt, tag.error());
+            chunk_tag[worker] = std::move(tag).value();
+            const Bytes nonce = calculate_chunk_nonce_bytes(*base, static_cast<std::uint32_t>(chunk));
+            if (!aead.begin_open(nonce).ok()) return piece_failure(OpenStep::Decrypt, BrenikError::Kind::InvalidPassword);
         }
-        const std::uint64_t len = std::min(s, data_size - i * s);
-        // A chunk may be larger than a piece: its plaintext reaches only the
-        // temporary file before the tag is checked, never the output name.
-        for (std::uint64_t pos = 0; pos < len;) {
-            ChunkPipeline::Piece* piece = pipeline.next();
-            if (piece == nullptr) return c.fail(OpenStep::WriteOutput, pipeline.finish().error());
-            if (piece->read_error) return fail_after_writes(c, pipeline, OpenStep::ReadInput, *piece->read_error);
-            const std::size_t size = piece->size;  // the piece belongs to the writer once submitted
-            if (!aead->update(piece->data, piece->data, size).ok()) {
-                return fail_after_writes(c, pipeline, OpenStep::Decrypt, BrenikError::Kind::InvalidPassword);
-            }
-            pipeline.submit(size);
-            pos += size;
+        if (piece.read_error) return piece_failure(OpenStep::ReadInput, *piece.read_error);
+        if (!aead.update(piece.data, piece.data, piece.size).ok()) {
+            return piece_failure(OpenStep::Decrypt, BrenikError::Kind::InvalidPassword);
         }
-        if (!aead->finish_open(tag->data())) {
-            return fail_after_writes(c, pipeline, OpenStep::Decrypt, BrenikError::Kind::InvalidPassword);
+        // A chunk larger than a piece reaches the temporary file before its tag
+        // is checked, never the output name.
+        const bool chunk_ends = part + 1 == (len + kPieceSize - 1) / kPieceSize;
+        if (chunk_ends && !aead.finish_open(chunk_tag[worker].data())) {
+            return piece_failure(OpenStep::Decrypt, BrenikError::Kind::InvalidPassword);
         }
-    }
-    if (Status written = pipeline.finish(); !written.ok()) return c.fail(OpenStep::WriteOutput, written.error());
+        return std::nullopt;
+    });
+    if (failed) return fail_open(c, std::move(*failed));
     if (Status committed = out->commit(c.replace); !committed.ok()) return c.fail(OpenStep::Commit, committed.error());
     c.outcome.ciphertext_size = data_size;
     c.outcome.plaintext_size = data_size;
@@ -340,71 +362,62 @@ OpenOutcome open_tag_by_tag(OpenContext& c, InputFile& file, std::uint64_t data_
 
     const auto& tags = *c.doc.chunkTags;
     reserve_space(out->fd(), std::min<std::uint64_t>(data_size, tags.size() * STREAMING_CHUNK_SIZE));
-    std::optional<AeadContext> aead;
     std::uint64_t read_offset = data_offset;
+    std::uint64_t used = 0;
     ChunkPipeline pipeline(
-        tags.size(), STREAMING_CHUNK_SIZE, data_offset, 0,
+        tags.size(), STREAMING_CHUNK_SIZE, data_offset, 0, c.tuning.cipher_workers,
         [&file, &read_offset](std::uint8_t* buffer) -> Result<std::size_t> {
             BRENIK_TRY(std::size_t got, file.read_full_at(buffer, STREAMING_CHUNK_SIZE, read_offset));
             read_offset += got;
             return got;
         },
-        [fd = out->fd()](const std::uint8_t* data, std::size_t size) { return write_all(fd, data, size); });
-    std::uint64_t used = 0;
-    for (std::size_t i = 0; i < tags.size(); ++i) {
-        ChunkPipeline::Piece* piece = pipeline.next();
-        if (piece == nullptr) return c.fail(OpenStep::WriteOutput, pipeline.finish().error());
-        if (piece->read_error) return fail_after_writes(c, pipeline, OpenStep::ReadInput, *piece->read_error);
+        [fd = out->fd(), &used](const std::uint8_t* data, std::size_t size) {
+            used += size;
+            return write_all(fd, data, size);
+        });
+    // Made by each worker at its first chunk, after that chunk's own checks.
+    std::vector<std::optional<AeadContext>> contexts(pipeline.workers());
+    auto failed = pipeline.run([&](std::size_t worker, ChunkPipeline::Piece& piece) -> std::optional<PieceFailure> {
+        if (piece.read_error) return piece_failure(OpenStep::ReadInput, *piece.read_error);
         // Data that ends before every tag is used is a truncated document.
-        if (piece->size == 0) {
-            return fail_after_writes(c, pipeline, OpenStep::Decrypt, BrenikError::Kind::InvalidEncryptedFileFormat);
-        }
-        const std::size_t len = piece->size;
-        const Bytes nonce = calculate_chunk_nonce_bytes(*base, static_cast<std::uint32_t>(i));
-        auto tag = base64_decode(tags[i]);
-        if (!tag.ok()) return fail_after_writes(c, pipeline, OpenStep::Decrypt, tag.error());
+        if (piece.size == 0) return piece_failure(OpenStep::Decrypt, BrenikError::Kind::InvalidEncryptedFileFormat);
+        const Bytes nonce = calculate_chunk_nonce_bytes(*base, static_cast<std::uint32_t>(piece.index));
+        auto tag = base64_decode(tags[piece.index]);
+        if (!tag.ok()) return piece_failure(OpenStep::Decrypt, tag.error());
         const auto cipher = cipher_from_name(c.doc.cipherAlgo);
-        if (!cipher) {
-            return fail_after_writes(c, pipeline, OpenStep::UnknownCipher,
-                                     BrenikError::Kind::UnsupportedCipherAlgorithm);
-        }
+        if (!cipher) return piece_failure(OpenStep::UnknownCipher, BrenikError::Kind::UnsupportedCipherAlgorithm);
+        std::optional<AeadContext>& aead = contexts[worker];
         if (!aead) {
             auto created = AeadContext::create(*cipher, c.key);
-            if (!created.ok()) return fail_after_writes(c, pipeline, OpenStep::Decrypt, created.error());
+            if (!created.ok()) return piece_failure(OpenStep::Decrypt, created.error());
             aead.emplace(std::move(created).value());
         }
-        if (nonce.size() != NONCE_SIZE) {
-            return fail_after_writes(c, pipeline, OpenStep::Decrypt, BrenikError::Kind::InvalidNonce);
-        }
+        if (nonce.size() != NONCE_SIZE) return piece_failure(OpenStep::Decrypt, BrenikError::Kind::InvalidNonce);
         // chunk||tag splits 16 bytes from its end: any other tag length cannot authenticate.
-        if (tag->size() != TAG_SIZE) {
-            return fail_after_writes(c, pipeline, OpenStep::Decrypt, BrenikError::Kind::DecryptContent);
-        }
-        if (!aead->begin_open(nonce).ok() || !aead->update(piece->data, piece->data, len).ok() ||
+        if (tag->size() != TAG_SIZE) return piece_failure(OpenStep::Decrypt, BrenikError::Kind::DecryptContent);
+        if (!aead->begin_open(nonce).ok() || !aead->update(piece.data, piece.data, piece.size).ok() ||
             !aead->finish_open(tag->data())) {
-            return fail_after_writes(c, pipeline, OpenStep::Decrypt, BrenikError::Kind::DecryptContent);
+            return piece_failure(OpenStep::Decrypt, BrenikError::Kind::DecryptContent);
         }
-        pipeline.submit(len);
-        used += len;
-    }
-    if (Status written = pipeline.finish(); !written.ok()) return c.fail(OpenStep::WriteOutput, written.error());
+        return std::nullopt;
+    });
+    if (failed) return fail_open(c, std::move(*failed));
     if (Status committed = out->commit(c.replace); !committed.ok()) return c.fail(OpenStep::Commit, committed.error());
     c.outcome.ciphertext_size = used;
     c.outcome.plaintext_size = used;
     return std::move(c.outcome);
 }
 
-}  // namespace
-
-SealOutcome seal_document(InputFile& input, ByteView key, Cipher cipher, const HeaderFields& fields,
-                          const std::string& output_path, AtomicOutputFile::Replace replace) {
+SealOutcome seal_with(InputFile& input, ByteView key, Cipher cipher, const HeaderFields& fields,
+                      const std::string& output_path, AtomicOutputFile::Replace replace, StreamTuning tuning,
+                      const Bytes* base_nonce) {
     SealOutcome failed;
     auto aead = AeadContext::create(cipher, key);
     if (!aead.ok()) {
         failed.failure = SealFailure{SealStep::Seal, aead.error()};
         return failed;
     }
-    SealContext c{input, *aead, fields, output_path, replace, {}};
+    SealContext c{input, key, *aead, fields, output_path, replace, tuning, base_nonce, {}};
 
     if (input.is_regular() && input.size() > STREAMING_THRESHOLD) {
         return seal_streamed(c, ChunkSource{&input, nullptr, input.size()});
@@ -439,11 +452,26 @@ SealOutcome seal_document(InputFile& input, ByteView key, Cipher cipher, const H
     return seal_streamed(c, ChunkSource{nullptr, &plaintext, plaintext.size()});
 }
 
+}  // namespace
+
+SealOutcome seal_document(InputFile& input, ByteView key, Cipher cipher, const HeaderFields& fields,
+                          const std::string& output_path, AtomicOutputFile::Replace replace, StreamTuning tuning) {
+    return seal_with(input, key, cipher, fields, output_path, replace, tuning, nullptr);
+}
+
+namespace detail {
+SealOutcome seal_document_with_nonce(InputFile& input, ByteView key, Cipher cipher, const HeaderFields& fields,
+                                     const std::string& output_path, const Bytes& base_nonce, StreamTuning tuning) {
+    return seal_with(input, key, cipher, fields, output_path, AtomicOutputFile::Replace::Overwrite, tuning,
+                     &base_nonce);
+}
+}  // namespace detail
+
 bool is_streamed(const BrenikDoc& doc) { return doc.streamingMode.value_or(false) && doc.chunkTags.has_value(); }
 
 OpenOutcome open_document(const std::string& cry_path, const BrenikDoc& doc, ByteView key, ChunkRule rule,
-                          const std::string& output_path, AtomicOutputFile::Replace replace) {
-    OpenContext c{doc, key, output_path, replace, {}};
+                          const std::string& output_path, AtomicOutputFile::Replace replace, StreamTuning tuning) {
+    OpenContext c{doc, key, output_path, replace, tuning, {}};
     c.outcome.streamed = is_streamed(doc);
     if (!c.outcome.streamed) return open_whole(c);
 

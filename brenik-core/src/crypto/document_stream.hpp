@@ -64,13 +64,28 @@ struct SealOutcome {
     bool ok() const { return !failure.has_value(); }
 };
 
+// How the streamed forms spread the cipher over threads. The documents and
+// plaintexts are the same byte for byte whatever is chosen.
+struct StreamTuning {
+    std::size_t cipher_workers = 0;  // 0: as many as pay off on this machine; 1: one cipher thread
+};
+
 // Seals input with key under `cipher` and writes the document at output_path
 // (via a temporary file, committed with `replace`). `fields` holds the members
 // that do not depend on the sealing; its cipher_algo text is written unchanged
 // while `cipher` decides the AEAD actually used.
 SealOutcome seal_document(InputFile& input, ByteView key, Cipher cipher, const HeaderFields& fields,
                           const std::string& output_path,
-                          AtomicOutputFile::Replace replace = AtomicOutputFile::Replace::Overwrite);
+                          AtomicOutputFile::Replace replace = AtomicOutputFile::Replace::Overwrite,
+                          StreamTuning tuning = {});
+
+namespace detail {
+// seal_document under a given base nonce, so that tests can compare outputs.
+// Never for real documents: a nonce used twice with one key breaks the cipher.
+SealOutcome seal_document_with_nonce(InputFile& input, ByteView key, Cipher cipher, const HeaderFields& fields,
+                                     const std::string& output_path, const Bytes& base_nonce,
+                                     StreamTuning tuning = {});
+}  // namespace detail
 
 // How the chunk data of a streamed document is matched with its tags.
 enum class ChunkRule {
@@ -127,6 +142,7 @@ bool is_streamed(const BrenikDoc& doc);
 // (InvalidPassword). Streamed form: `rule` above.
 OpenOutcome open_document(const std::string& cry_path, const BrenikDoc& doc, ByteView key, ChunkRule rule,
                           const std::string& output_path,
-                          AtomicOutputFile::Replace replace = AtomicOutputFile::Replace::Overwrite);
+                          AtomicOutputFile::Replace replace = AtomicOutputFile::Replace::Overwrite,
+                          StreamTuning tuning = {});
 
 }  // namespace brenik::crypto

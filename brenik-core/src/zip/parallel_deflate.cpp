@@ -3,6 +3,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -22,6 +24,7 @@ struct Block {
     std::vector<std::uint8_t> data;  // dictionary, then the block's own input
     std::size_t dictionary = 0;
     std::size_t length = 0;
+    std::size_t text_prefix = 0;  // bytes at the start to compress whatever they look like
     bool last = false;
     std::vector<std::uint8_t> out;
     std::size_t out_length = 0;
@@ -30,7 +33,64 @@ struct Block {
     State state = State::Free;
 };
 
-// A deflate stream per worker, reset for each block.
+// Stretches of a block are judged by the spread of their byte values: ciphertext
+// (the chunk data of a streamed .cry) is indistinguishable from random and no
+// matcher can shrink it, while text (the header, the Base64 of a whole-form
+// document) uses a few dozen byte values and compresses. Random 4 KiB measure
+// about 7.95 bits per byte, Base64 at most 6.
+constexpr std::size_t kSegment = 4096;
+constexpr double kRandomBitsPerByte = 7.8;
+constexpr std::size_t kStoredMax = 65535;  // the most one stored Deflate block holds
+
+// c * log2(c) for every count a segment can hold.
+const std::array<float, kSegment + 1>& count_bits() {
+    static const auto table = [] {
+        std::array<float, kSegment + 1> t{};
+        for (std::size_t c = 2; c <= kSegment; ++c) t[c] = static_cast<float>(c * std::log2(static_cast<double>(c)));
+        return t;
+    }();
+    return table;
+}
+
+bool looks_random(const std::uint8_t* data, std::size_t size) {
+    if (size < 1024) return false;  // too little to tell; the matcher costs little here
+    // Four tables, so that runs of one byte value do not wait on one counter.
+    std::uint32_t counts[4][256] = {};
+    std::size_t i = 0;
+    for (; i + 4 <= size; i += 4) {
+        ++counts[0][data[i]];
+        ++counts[1][data[i + 1]];
+        ++counts[2][data[i + 2]];
+        ++counts[3][data[i + 3]];
+    }
+    for (; i < size; ++i) ++counts[0][data[i]];
+    const auto& bits = count_bits();
+    double sum = 0;  // sum of c * log2(c)
+    for (std::size_t v = 0; v < 256; ++v) sum += bits[counts[0][v] + counts[1][v] + counts[2][v] + counts[3][v]];
+    const double n = static_cast<double>(size);
+    return std::log2(n) - sum / n >= kRandomBitsPerByte;
+}
+
+// Appends `size` bytes as stored Deflate blocks starting on a byte boundary; the
+// last of them final when `final`.
+std::size_t put_stored(std::uint8_t* out, const std::uint8_t* data, std::size_t size, bool final) {
+    std::size_t written = 0;
+    do {
+        const std::size_t n = std::min(size, kStoredMax);
+        size -= n;
+        out[written++] = (final && size == 0) ? 1 : 0;  // BFINAL, BTYPE 00, then padding to the byte
+        out[written++] = static_cast<std::uint8_t>(n & 0xFF);
+        out[written++] = static_cast<std::uint8_t>(n >> 8);
+        out[written++] = static_cast<std::uint8_t>(~n & 0xFF);
+        out[written++] = static_cast<std::uint8_t>((~n >> 8) & 0xFF);
+        std::memcpy(out + written, data, n);
+        written += n;
+        data += n;
+    } while (size > 0);
+    return written;
+}
+
+// A deflate stream per worker, reset for each stretch it compresses.
 class BlockCompressor {
 public:
     explicit BlockCompressor(int level) {
@@ -42,33 +102,72 @@ public:
     BlockCompressor(const BlockCompressor&) = delete;
     BlockCompressor& operator=(const BlockCompressor&) = delete;
 
+    // The block's input as Deflate blocks that end on a byte boundary: stretches
+    // that look random go out stored without running the matcher, the others
+    // compressed, each primed with the 32 KiB of input before it.
     bool compress(Block& block) {
-        if (!ok_ || deflateReset(&stream_) != Z_OK) return false;
-        if (block.dictionary > 0 &&
-            deflateSetDictionary(&stream_, block.data.data(), static_cast<uInt>(block.dictionary)) != Z_OK)
-            return false;
         const std::uint8_t* in = block.data.data() + block.dictionary;
         block.crc = static_cast<std::uint32_t>(crc32_z(0, in, block.length));
-        // Room for the worst case plus the empty stored block a sync flush appends.
-        block.out.resize(deflateBound(&stream_, block.length) + 64);
-        stream_.next_in = const_cast<Bytef*>(in);
-        stream_.avail_in = static_cast<uInt>(block.length);
-        stream_.next_out = block.out.data();
-        stream_.avail_out = static_cast<uInt>(block.out.size());
-        const int rc = deflate(&stream_, block.last ? Z_FINISH : Z_SYNC_FLUSH);
-        if (stream_.avail_in != 0 || (block.last ? rc != Z_STREAM_END : rc != Z_OK)) return false;
-        block.out_length = block.out.size() - stream_.avail_out;
+        struct Stretch {
+            std::size_t begin, end;
+            bool stored;
+        };
+        std::vector<Stretch> stretches;
+        std::size_t room = 0;
+        for (std::size_t pos = 0; pos < block.length; pos += kSegment) {
+            const std::size_t end = std::min(block.length, pos + kSegment);
+            const bool stored = pos >= block.text_prefix && looks_random(in + pos, end - pos);
+            if (!stretches.empty() && stretches.back().stored == stored) {
+                stretches.back().end = end;
+            } else {
+                stretches.push_back({pos, end, stored});
+            }
+        }
+        if (stretches.empty()) stretches.push_back({0, 0, false});  // an empty last block still ends the stream
+        for (const Stretch& s : stretches) {
+            const std::size_t len = s.end - s.begin;
+            // Worst cases, with the empty stored block a sync flush appends.
+            room += s.stored ? len + 5 * (len / kStoredMax + 1) : deflateBound(&stream_, len) + 64;
+        }
+        block.out.resize(room);
+        block.out_length = 0;
+        for (std::size_t i = 0; i < stretches.size(); ++i) {
+            const Stretch& s = stretches[i];
+            const bool final = block.last && i + 1 == stretches.size();
+            if (s.stored) {
+                block.out_length += put_stored(block.out.data() + block.out_length, in + s.begin, s.end - s.begin, final);
+            } else if (!deflate_stretch(block, s.begin, s.end, final)) {
+                return false;
+            }
+        }
         return true;
     }
 
 private:
+    bool deflate_stretch(Block& block, std::size_t begin, std::size_t end, bool final) {
+        if (!ok_ || deflateReset(&stream_) != Z_OK) return false;
+        const std::size_t dictionary = std::min(kDictionarySize, block.dictionary + begin);
+        const std::uint8_t* in = block.data.data() + block.dictionary + begin;
+        if (dictionary > 0 && deflateSetDictionary(&stream_, in - dictionary, static_cast<uInt>(dictionary)) != Z_OK)
+            return false;
+        stream_.next_in = const_cast<Bytef*>(in);
+        stream_.avail_in = static_cast<uInt>(end - begin);
+        stream_.next_out = block.out.data() + block.out_length;
+        stream_.avail_out = static_cast<uInt>(block.out.size() - block.out_length);
+        const int rc = deflate(&stream_, final ? Z_FINISH : Z_SYNC_FLUSH);
+        if (stream_.avail_in != 0 || (final ? rc != Z_STREAM_END : rc != Z_OK)) return false;
+        block.out_length = block.out.size() - stream_.avail_out;
+        return true;
+    }
+
     z_stream stream_{};
     bool ok_ = false;
 };
 
 class Pipeline {
 public:
-    Pipeline(int level, unsigned threads) : level_(level), blocks_(std::max(2u, threads * 3)) {
+    Pipeline(int level, unsigned threads, std::uint64_t text_prefix)
+        : level_(level), text_prefix_(text_prefix), blocks_(std::max(2u, threads * 3)) {
         for (auto& block : blocks_) block.data.resize(kDictionarySize + kBlockSize);
         for (unsigned i = 0; i < threads; ++i) {
             try {
@@ -114,6 +213,8 @@ public:
                     block.length += n;
                 }
                 block.last = input_done;
+                block.text_prefix = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(text_prefix_ - std::min(text_prefix_, totals.input_bytes), kBlockSize));
                 totals.input_bytes += block.length;
                 const std::size_t seen = block.dictionary + block.length;
                 const std::size_t keep = std::min(seen, kDictionarySize);
@@ -177,6 +278,7 @@ private:
     }
 
     int level_;
+    std::uint64_t text_prefix_;
     std::vector<Block> blocks_;
     std::vector<std::thread> workers_;
     std::mutex mutex_;
@@ -189,10 +291,10 @@ private:
 }  // namespace
 
 Result<DeflateTotals> parallel_deflate(const DeflateInput& input, const DeflateOutput& output, int level,
-                                       unsigned threads) {
+                                       unsigned threads, std::uint64_t text_prefix) {
     if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
     // A single core gains nothing from helper threads; the caller's thread does it all.
-    Pipeline pipeline(level, threads > 1 ? threads : 0);
+    Pipeline pipeline(level, threads > 1 ? threads : 0, text_prefix);
     return pipeline.run(input, output);
 }
 

@@ -1,7 +1,9 @@
 // One raw Deflate stream made from independently compressed blocks on several cores.
 // Each block is primed with the 32 KiB of input before it as its dictionary and ends
 // on a byte boundary (sync flush), so the blocks simply concatenate; only the last
-// block is final. The CRC-32 of the input comes out too.
+// block is final. Stretches of input that look random (ciphertext) go out as stored
+// blocks without running the matcher; the rest is compressed at the level asked.
+// The CRC-32 of the input comes out too.
 #pragma once
 
 #include <cstddef>
@@ -23,8 +25,9 @@ struct DeflateTotals {
 using DeflateInput = std::function<Result<std::size_t>(std::span<std::uint8_t>)>;
 using DeflateOutput = std::function<Status(std::span<const std::uint8_t>)>;
 
-// threads == 0 picks the number of cores. The first input or output error stops the work.
+// threads == 0 picks the number of cores. The first `text_prefix` bytes are compressed
+// whatever they look like (a .cry's header). The first input or output error stops the work.
 Result<DeflateTotals> parallel_deflate(const DeflateInput& input, const DeflateOutput& output, int level,
-                                       unsigned threads = 0);
+                                       unsigned threads = 0, std::uint64_t text_prefix = 0);
 
 }  // namespace brenik::zip

@@ -141,7 +141,7 @@ private:
 }  // namespace
 
 Status create_zip_archive(const std::filesystem::path& cry_path, const std::filesystem::path& zip_path,
-                          unsigned threads, AtomicOutputFile::Replace replace) {
+                          unsigned threads, AtomicOutputFile::Replace replace, std::uint64_t header_size) {
     struct stat st{};
     // A folder in the way fails now, as it would at the final rename.
     if (::stat(zip_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return BrenikError::from_errno(EISDIR);
@@ -163,8 +163,6 @@ Status create_zip_archive(const std::filesystem::path& cry_path, const std::file
     const std::string placeholder = local_header(entry);
     BRENIK_CHECK(write_all(file.fd(), placeholder.data(), placeholder.size()));
 
-    std::vector<std::uint8_t> pending;
-    pending.reserve(1 << 20);
     std::uint64_t read_total = 0;
     const DeflateInput read_input = [&](std::span<std::uint8_t> buffer) -> Result<std::size_t> {
         for (;;) {
@@ -178,16 +176,11 @@ Status create_zip_archive(const std::filesystem::path& cry_path, const std::file
             return static_cast<std::size_t>(n);
         }
     };
+    // Blocks come out at about their input's size (128 KiB), large enough to write as they are.
     const DeflateOutput write_output = [&](std::span<const std::uint8_t> bytes) -> Status {
-        pending.insert(pending.end(), bytes.begin(), bytes.end());
-        if (pending.size() >= (1 << 20)) {
-            BRENIK_CHECK(write_all(file.fd(), pending.data(), pending.size()));
-            pending.clear();
-        }
-        return {};
+        return write_all(file.fd(), bytes.data(), bytes.size());
     };
-    BRENIK_TRY(DeflateTotals totals, parallel_deflate(read_input, write_output, 6, threads));
-    BRENIK_CHECK(write_all(file.fd(), pending.data(), pending.size()));
+    BRENIK_TRY(DeflateTotals totals, parallel_deflate(read_input, write_output, 6, threads, header_size));
     if (totals.output_bytes > kMax32 - placeholder.size()) return BrenikError::io(kTooLarge);
 
     entry.crc = totals.crc32;

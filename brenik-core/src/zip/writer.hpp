@@ -16,8 +16,12 @@ namespace brenik::zip {
 // text, "Invalid .cry filename" or "Large file option has not been set".
 // threads == 0 uses every core for the compression. With Replace::NoClobber the archive
 // only takes zip_path if nothing stands there when it is finished.
+// Stretches that look random (the chunk data of a streamed document) are stored in
+// the Deflate stream rather than compressed; the first header_size bytes (the
+// document's header text, when the caller knows its length) are always compressed.
 Status create_zip_archive(const std::filesystem::path& cry_path, const std::filesystem::path& zip_path,
                           unsigned threads = 0,
-                          AtomicOutputFile::Replace replace = AtomicOutputFile::Replace::Overwrite);
+                          AtomicOutputFile::Replace replace = AtomicOutputFile::Replace::Overwrite,
+                          std::uint64_t header_size = 0);
 
 }  // namespace brenik::zip
