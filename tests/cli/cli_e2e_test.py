@@ -881,47 +881,76 @@ class PromptTest(Workspace):
         self.assertEqual((status, out, err), (0, "Enter password: Successfully decrypted to: secret.txt\n", ""))
         self.assertEqual(read(self.path("secret.txt")), b"top secret")
 
-    def test_no_copy_of_the_password_or_key_remains(self):
-        """At exit, a dump of the whole process memory holds no piece of the typed password."""
-        with open(EXE, "rb") as f:
-            if b"__asan_init" in f.read():
-                self.skipTest("a sanitizer build keeps freed memory in quarantine")
-        password = "Qz7-memory-scan-passphrase-4418"
-        document = oracle.encrypt(b"scanned", password.encode(), file_name="scanned.txt")
-        write(self.path("doc.cry"), document)
-        # Stopped at exit(), after main has returned and everything it held is gone. The program
-        # gets a terminal of its own, as its controlling one, through the debugger's "tty".
+    def memory_at_exit(self, args, answers):
+        """The whole process memory, dumped when the program calls exit() after main has returned
+        and everything it held is gone. The program gets a terminal of its own, as its controlling
+        one, through the debugger's "tty"; each answer is typed at its prompt."""
         master, slave = pty.openpty()
         gdb = ["gdb", "-q", "-nx", "-batch", "-ex", "tty " + os.ttyname(slave), "-ex", "set breakpoint pending on",
-               "-ex", "break exit", "-ex", "run", "-ex", "gcore memory.core", "-ex", "kill",
-               "--args", EXE, "decrypt", "-i", "doc.cry", "-o", "out.txt"]
+               "-ex", "break exit", "-ex", "run", "-ex", "gcore memory.core", "-ex", "kill", "--args", EXE, *args]
         proc = subprocess.Popen(gdb, cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT, start_new_session=True)
         try:
             seen = b""
             deadline = time.time() + 60
-            echo_off = False
-            # Typed only once echo is off: switching it flushes what was typed before.
-            while not (b"Enter password: " in seen and echo_off) and time.time() < deadline:
-                if select.select([master], [], [], 0.05)[0]:
-                    seen += os.read(master, 4096)
-                echo_off = not (termios.tcgetattr(slave)[3] & termios.ECHO)
-            self.assertIn(b"Enter password: ", seen)
-            os.write(master, password.encode() + b"\n")
+            for prompt, answer in answers:
+                # Typed only once echo is off: switching it flushes what was typed before.
+                echo_off = False
+                while not (prompt in seen and echo_off) and time.time() < deadline:
+                    if select.select([master], [], [], 0.05)[0]:
+                        seen += os.read(master, 4096)
+                    echo_off = not (termios.tcgetattr(slave)[3] & termios.ECHO)
+                self.assertIn(prompt, seen)
+                seen = seen[seen.index(prompt) + len(prompt):]
+                os.write(master, answer + b"\n")
             log, _ = proc.communicate(timeout=120)
         finally:
+            if proc.poll() is None:
+                os.killpg(proc.pid, signal.SIGKILL)
+                proc.wait()
             os.close(master)
             os.close(slave)
         self.assertIn(b"Saved corefile", log, log)
-        self.assertEqual(read(self.path("out.txt")), b"scanned")
         dump = read(self.path("memory.core"))
         os.remove(self.path("memory.core"))
         self.assertGreater(len(dump), 1 << 20)
-        # Any 12-byte piece: the allocator writes its own bookkeeping over the start of a freed block.
-        # The content key is not scanned for yet: a copy of it outlives the parallel cipher engine.
-        for name, secret in (("password", password.encode()),):
-            for start in range(0, len(secret) - 11, 4):
-                self.assertFalse(secret[start:start + 12] in dump, f"{name} bytes {start}..{start + 11} remain")
+        return dump
+
+    def test_no_copy_of_the_password_or_key_remains(self):
+        """At exit, a dump of the whole process memory holds no piece of the typed password nor of
+        the content key, through the parallel cipher engine (a streamed document of several chunks)."""
+        with open(EXE, "rb") as f:
+            if b"__asan_init" in f.read():
+                self.skipTest("a sanitizer build keeps freed memory in quarantine")
+        password = b"Qz7-memory-scan-passphrase-4418"
+        plain = os.urandom(oracle.THRESHOLD + 3 * oracle.CHUNK + 5)
+        write(self.path("plain.bin"), plain)
+        cases = [("decrypt", "AES-GCM_AAD_256", "ARGON2id"), ("decrypt", "CHACHA20-POLY1305", "PBKDF2"),
+                 ("encrypt", None, None)]
+        for command, cipher, kdf in cases:
+            with self.subTest(command=command, cipher=cipher, kdf=kdf):
+                if command == "decrypt":
+                    write(self.path("doc.cry"), oracle.encrypt(plain, password, cipher, kdf, "plain.bin"))
+                    dump = self.memory_at_exit(["decrypt", "-i", "doc.cry", "-o", "out.bin"],
+                                               [(b"Enter password: ", password)])
+                    self.assertEqual(read(self.path("out.bin")), plain)
+                    document = read(self.path("doc.cry"))
+                else:
+                    dump = self.memory_at_exit(["encrypt", "-i", "plain.bin", "-o", "doc.cry"],
+                                               [(b"Enter password: ", password), (b"Confirm password: ", password)])
+                    document = read(self.path("doc.cry"))
+                    self.assertEqual(oracle.decrypt(document, password), plain)
+                header, _ = oracle.split_document(document)
+                self.assertTrue(header["streamingMode"])
+                key = oracle.derive(header["pbkdf"]["algorithm"], password, oracle.unb64(header["salt"]))
+                os.remove(self.path("doc.cry"))
+                if os.path.exists(self.path("out.bin")):
+                    os.remove(self.path("out.bin"))
+                # Any 12-byte piece: the allocator writes its own bookkeeping over the start of a freed block.
+                for name, secret in (("password", password), ("content key", key)):
+                    for start in range(0, len(secret) - 11, 4):
+                        self.assertFalse(secret[start:start + 12] in dump,
+                                         f"{name} bytes {start}..{start + 11} remain")
 
     def test_mismatch_and_empty(self):
         write(self.path("a.txt"), b"a")
