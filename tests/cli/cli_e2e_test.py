@@ -918,7 +918,7 @@ class PromptTest(Workspace):
 
     def test_no_copy_of_the_password_or_key_remains(self):
         """At exit, a dump of the whole process memory holds no piece of the typed password nor of
-        the content key, through the parallel cipher engine (a streamed document of several chunks)."""
+        the content key, after the parallel cipher engine went through a streamed document."""
         with open(EXE, "rb") as f:
             if b"__asan_init" in f.read():
                 self.skipTest("a sanitizer build keeps freed memory in quarantine")
@@ -926,9 +926,12 @@ class PromptTest(Workspace):
         plain = os.urandom(oracle.THRESHOLD + 3 * oracle.CHUNK + 5)
         write(self.path("plain.bin"), plain)
         cases = [("decrypt", "AES-GCM_AAD_256", "ARGON2id"), ("decrypt", "CHACHA20-POLY1305", "PBKDF2"),
-                 ("encrypt", None, None)]
+                 ("encrypt", "aes-gcm", "argon2id"), ("encrypt", "chacha20", "pbkdf2")]
         for command, cipher, kdf in cases:
             with self.subTest(command=command, cipher=cipher, kdf=kdf):
+                for left in ("doc.cry", "out.bin"):
+                    if os.path.exists(self.path(left)):
+                        os.remove(self.path(left))
                 if command == "decrypt":
                     write(self.path("doc.cry"), oracle.encrypt(plain, password, cipher, kdf, "plain.bin"))
                     dump = self.memory_at_exit(["decrypt", "-i", "doc.cry", "-o", "out.bin"],
@@ -936,16 +939,14 @@ class PromptTest(Workspace):
                     self.assertEqual(read(self.path("out.bin")), plain)
                     document = read(self.path("doc.cry"))
                 else:
-                    dump = self.memory_at_exit(["encrypt", "-i", "plain.bin", "-o", "doc.cry"],
+                    dump = self.memory_at_exit(["encrypt", "-i", "plain.bin", "-o", "doc.cry", "--algo", cipher,
+                                                "--kdf", kdf],
                                                [(b"Enter password: ", password), (b"Confirm password: ", password)])
                     document = read(self.path("doc.cry"))
                     self.assertEqual(oracle.decrypt(document, password), plain)
                 header, _ = oracle.split_document(document)
                 self.assertTrue(header["streamingMode"])
                 key = oracle.derive(header["pbkdf"]["algorithm"], password, oracle.unb64(header["salt"]))
-                os.remove(self.path("doc.cry"))
-                if os.path.exists(self.path("out.bin")):
-                    os.remove(self.path("out.bin"))
                 # Any 12-byte piece: the allocator writes its own bookkeeping over the start of a freed block.
                 for name, secret in (("password", password), ("content key", key)):
                     for start in range(0, len(secret) - 11, 4):
