@@ -1,0 +1,144 @@
+#include "zip/streamed_entry_sink.hpp"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace brenik::zip {
+namespace {
+
+// The empty final block that ends the Deflate stream.
+constexpr std::uint8_t kFinalBlock[kStoredBlockHeader] = {0x01, 0x00, 0x00, 0xFF, 0xFF};
+
+Status writev_all(int fd, iovec* iov, std::size_t count) {
+    while (count > 0) {
+        const int batch = static_cast<int>(std::min<std::size_t>(count, IOV_MAX));
+        ssize_t n = ::writev(fd, iov, batch);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return BrenikError::from_errno(errno);
+        }
+        if (n == 0) return BrenikError::io("failed to write whole buffer");
+        auto done = static_cast<std::size_t>(n);
+        while (count > 0 && done >= iov->iov_len) {
+            done -= iov->iov_len;
+            ++iov;
+            --count;
+        }
+        if (count > 0) {
+            iov->iov_base = static_cast<char*>(iov->iov_base) + done;
+            iov->iov_len -= done;
+        }
+    }
+    return {};
+}
+
+Status pwrite_all(int fd, const std::string& bytes, std::uint64_t offset) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return BrenikError::from_errno(errno);
+        }
+        if (n == 0) return BrenikError::io("failed to write whole buffer");
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+std::uint32_t crc_of(const void* data, std::size_t size) {
+    return static_cast<std::uint32_t>(crc32_z(0, static_cast<const Bytef*>(data), size));
+}
+
+}  // namespace
+
+StreamedEntrySink::StreamedEntrySink(std::filesystem::path zip_path, std::string entry_name,
+                                     AtomicOutputFile::Replace replace)
+    : zip_path_(std::move(zip_path)), entry_name_(std::move(entry_name)), replace_(replace) {}
+
+Status StreamedEntrySink::open(std::uint64_t header_size, std::uint64_t content_size, std::uint64_t pieces) {
+    struct stat st{};
+    // A folder in the way fails now, as it would at the final rename.
+    if (::stat(zip_path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return BrenikError::from_errno(EISDIR);
+    BRENIK_TRY(entry_, new_entry(entry_name_));
+    const std::string placeholder = local_header(entry_);
+    local_size_ = placeholder.size();
+    const std::uint64_t deflated = stored_size(header_size) + stored_size(content_size) + kStoredBlockHeader;
+    if (header_size + content_size > kMax32 || deflated > kMax32 - local_size_) return BrenikError::io(kTooLarge);
+
+    BRENIK_TRY(AtomicOutputFile out, AtomicOutputFile::create(zip_path_.string()));
+    BRENIK_CHECK(write_all(out.fd(), placeholder.data(), placeholder.size()));
+    // The header's room is filled in last, once the header is known.
+    if (::lseek(out.fd(), static_cast<off_t>(local_size_ + stored_size(header_size)), SEEK_SET) < 0) {
+        return BrenikError::from_errno(errno);
+    }
+    // A hint that spares the file system a reservation per page; the writes decide.
+    (void)::fallocate(out.fd(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(local_size_ + deflated + 256));
+    out_.emplace(std::move(out));
+    entry_.uncompressed = static_cast<std::uint32_t>(header_size + content_size);
+    entry_.compressed = static_cast<std::uint32_t>(deflated);
+    header_size_ = header_size;
+    content_left_ = content_size;
+    piece_crcs_.assign(pieces, 0);
+    return {};
+}
+
+void StreamedEntrySink::prepare_piece(std::uint64_t index, const std::uint8_t* data, std::size_t size) {
+    // The CRC costs about as much as the copy into the file: it runs on the cipher
+    // workers, and the writer only combines the pieces' values.
+    if (index < piece_crcs_.size()) piece_crcs_[index] = crc_of(data, size);
+}
+
+Status StreamedEntrySink::write_piece(const std::uint8_t* data, std::size_t size) {
+    if (size > content_left_ || pieces_written_ >= piece_crcs_.size()) {
+        return BrenikError::io("the document grew past its announced size");
+    }
+    content_crc_ = static_cast<std::uint32_t>(
+        crc32_combine(content_crc_, piece_crcs_[pieces_written_++], static_cast<z_off_t>(size)));
+    block_headers_.clear();
+    block_headers_.reserve(size / kStoredBlockMax + 2);
+    iov_.clear();
+    std::size_t pos = 0;
+    while (pos < size) {
+        if (block_left_ == 0) {  // blocks follow the whole content, not the pieces
+            block_left_ = static_cast<std::size_t>(std::min<std::uint64_t>(kStoredBlockMax, content_left_));
+            put_stored_header(block_headers_.emplace_back().data(), block_left_, false);
+            iov_.push_back({block_headers_.back().data(), kStoredBlockHeader});
+        }
+        const std::size_t len = std::min(block_left_, size - pos);
+        iov_.push_back({const_cast<std::uint8_t*>(data + pos), len});
+        pos += len;
+        block_left_ -= len;
+        content_left_ -= len;
+    }
+    return writev_all(out_->fd(), iov_.data(), iov_.size());
+}
+
+Status StreamedEntrySink::write_header(std::string_view header) {
+    if (header.size() != header_size_ || content_left_ != 0) {
+        return BrenikError::io("the document does not match its announced size");
+    }
+    const std::string region = fixed_size_text_blocks(header);
+    BRENIK_CHECK(pwrite_all(out_->fd(), region, local_size_));
+    const std::uint64_t content_size = entry_.uncompressed - header_size_;
+    entry_.crc = static_cast<std::uint32_t>(
+        crc32_combine(crc_of(header.data(), header.size()), content_crc_, static_cast<z_off_t>(content_size)));
+    std::string tail(reinterpret_cast<const char*>(kFinalBlock), kStoredBlockHeader);
+    tail += central_directory(entry_, static_cast<std::uint32_t>(local_size_ + entry_.compressed));
+    BRENIK_CHECK(write_all(out_->fd(), tail.data(), tail.size()));
+    return pwrite_all(out_->fd(), local_header(entry_), 0);
+}
+
+Status StreamedEntrySink::commit() { return out_->commit(replace_); }
+
+std::uint64_t StreamedEntrySink::content_position() const {
+    return local_size_ + stored_size(header_size_) + kStoredBlockHeader;
+}
+
+}  // namespace brenik::zip
