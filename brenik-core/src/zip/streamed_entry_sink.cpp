@@ -1,42 +1,20 @@
 #include "zip/streamed_entry_sink.hpp"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 namespace brenik::zip {
 namespace {
 
 // The empty final block that ends the Deflate stream.
 constexpr std::uint8_t kFinalBlock[kStoredBlockHeader] = {0x01, 0x00, 0x00, 0xFF, 0xFF};
-
-Status writev_all(int fd, iovec* iov, std::size_t count) {
-    while (count > 0) {
-        const int batch = static_cast<int>(std::min<std::size_t>(count, IOV_MAX));
-        ssize_t n = ::writev(fd, iov, batch);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return BrenikError::from_errno(errno);
-        }
-        if (n == 0) return BrenikError::io("failed to write whole buffer");
-        auto done = static_cast<std::size_t>(n);
-        while (count > 0 && done >= iov->iov_len) {
-            done -= iov->iov_len;
-            ++iov;
-            --count;
-        }
-        if (count > 0) {
-            iov->iov_base = static_cast<char*>(iov->iov_base) + done;
-            iov->iov_len -= done;
-        }
-    }
-    return {};
-}
 
 Status pwrite_all(int fd, const std::string& bytes, std::uint64_t offset) {
     std::size_t done = 0;
@@ -51,6 +29,8 @@ Status pwrite_all(int fd, const std::string& bytes, std::uint64_t offset) {
     }
     return {};
 }
+
+constexpr std::uint64_t kPage = 4096;
 
 std::uint32_t crc_of(const void* data, std::size_t size) {
     return static_cast<std::uint32_t>(crc32_z(0, static_cast<const Bytef*>(data), size));
@@ -81,6 +61,7 @@ Status StreamedEntrySink::open(std::uint64_t header_size, std::uint64_t content_
     // A hint that spares the file system a reservation per page; the writes decide.
     (void)::fallocate(out.fd(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(local_size_ + deflated + 256));
     out_.emplace(std::move(out));
+    write_position_ = local_size_ + stored_size(header_size);
     entry_.uncompressed = static_cast<std::uint32_t>(header_size + content_size);
     entry_.compressed = static_cast<std::uint32_t>(deflated);
     header_size_ = header_size;
@@ -101,23 +82,36 @@ Status StreamedEntrySink::write_piece(const std::uint8_t* data, std::size_t size
     }
     content_crc_ = static_cast<std::uint32_t>(
         crc32_combine(content_crc_, piece_crcs_[pieces_written_++], static_cast<z_off_t>(size)));
-    block_headers_.clear();
-    block_headers_.reserve(size / kStoredBlockMax + 2);
-    iov_.clear();
+    // The blocks are laid out in a staging buffer that sits at the same place
+    // within a page as the file position: the kernel copies from user memory
+    // into the page cache several times more slowly on some CPUs when the two
+    // are shifted, and the 5-byte block headers would shift them a little more
+    // with every block.
+    const std::size_t in_page = static_cast<std::size_t>(write_position_ % kPage);
+    const std::size_t need = in_page + size + (size / kStoredBlockMax + 2) * kStoredBlockHeader;
+    if (staging_size_ < need) {
+        staging_.reset(static_cast<std::uint8_t*>(std::aligned_alloc(kPage, (need + kPage - 1) / kPage * kPage)));
+        if (!staging_) return BrenikError::from_errno(ENOMEM);
+        staging_size_ = (need + kPage - 1) / kPage * kPage;
+    }
+    std::uint8_t* out = staging_.get() + in_page;
     std::size_t pos = 0;
     while (pos < size) {
         if (block_left_ == 0) {  // blocks follow the whole content, not the pieces
             block_left_ = static_cast<std::size_t>(std::min<std::uint64_t>(kStoredBlockMax, content_left_));
-            put_stored_header(block_headers_.emplace_back().data(), block_left_, false);
-            iov_.push_back({block_headers_.back().data(), kStoredBlockHeader});
+            put_stored_header(out, block_left_, false);
+            out += kStoredBlockHeader;
         }
         const std::size_t len = std::min(block_left_, size - pos);
-        iov_.push_back({const_cast<std::uint8_t*>(data + pos), len});
+        std::memcpy(out, data + pos, len);
+        out += len;
         pos += len;
         block_left_ -= len;
         content_left_ -= len;
     }
-    return writev_all(out_->fd(), iov_.data(), iov_.size());
+    const std::size_t bytes = static_cast<std::size_t>(out - (staging_.get() + in_page));
+    write_position_ += bytes;
+    return write_all(out_->fd(), staging_.get() + in_page, bytes);
 }
 
 Status StreamedEntrySink::write_header(std::string_view header) {

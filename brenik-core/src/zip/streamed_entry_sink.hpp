@@ -9,9 +9,8 @@
 // zip_path and committed only when complete.
 #pragma once
 
-#include <sys/uio.h>
-
-#include <array>
+#include <cstdlib>
+#include <memory>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -51,9 +50,12 @@ private:
     std::vector<std::uint32_t> piece_crcs_;
     std::uint64_t pieces_written_ = 0;
     std::uint32_t content_crc_ = 0;
-    // Scratch for one write_piece: the stored block headers and the pieces between them.
-    std::vector<std::array<std::uint8_t, kStoredBlockHeader>> block_headers_;
-    std::vector<iovec> iov_;
+    std::uint64_t write_position_ = 0;  // where the next block bytes go in the file
+    struct Free {
+        void operator()(std::uint8_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<std::uint8_t, Free> staging_;  // one piece laid out as blocks
+    std::size_t staging_size_ = 0;
 };
 
 }  // namespace brenik::zip
