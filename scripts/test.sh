@@ -5,15 +5,17 @@ cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 JOBS=$(nproc)
 
-# Release-style build with the test-only automation switch, every test.
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENIK_AUTOMATION=ON
+# Release-style build with the test-only switches (window automation; a stand-in service
+# named by the environment), every test.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENIK_AUTOMATION=ON -DBRENIK_SERVICE_TESTING=ON
 cmake --build build -j "$JOBS"
 (cd build && ctest --output-on-failure -j "$JOBS" --timeout 600)
 
-# The core, the ZIP reader and the command line again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The core, the ZIP reader, the command line and the service client's reply readers again under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRENIK_SANITIZE=ON -DBRENIK_DESKTOP=OFF -DBRENIK_BENCH=OFF
-cmake --build build-asan -j "$JOBS" --target core_tests zip_tests vantorel-vault
-(cd build-asan && ctest --output-on-failure -j "$JOBS" -L "core|zip|cli" --timeout 900)
+cmake --build build-asan -j "$JOBS" --target core_tests zip_tests api_tests vantorel-vault
+(cd build-asan && ctest --output-on-failure -j "$JOBS" -L "core|zip|cli|service" --timeout 900)
 
 # The streaming engine's threads (reader, cipher workers, writer) under ThreadSanitizer: the pipeline's tests and
 # the engine's tests that run its threads through success, damage and failing writes.

@@ -13,8 +13,8 @@
 //   src/commands/decrypt_commands.cpp  the three decryption commands
 //   src/commands/file_info_commands.cpp get_file_info, get_file_size, clipboard commands
 //   src/commands/platform_commands.cpp get_platform, get_transfer_limits, get_stored_credentials
-//   src/commands/stub_commands.cpp     bodies not built yet: each answers its failure record
-// Defining a body in its own file means deleting its stub from stub_commands.cpp.
+//   src/commands/account_commands.cpp  sign-in, remembered login, account maintenance
+//   src/commands/transfer_commands.cpp uploads, transfer list, deletion, SMS
 //
 // Threads: synchronous bodies run on the main thread inside the dispatch;
 // asynchronous ones on a worker thread (many may run at once). Work that must

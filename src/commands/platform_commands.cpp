@@ -2,19 +2,22 @@
 // the remembered-login query.
 #include "commands/command_bodies.hpp"
 
+#include "api/transfer.hpp"
+
 namespace vantorel_vault_lib::commands {
 
 Reply get_platform() { return "linux"; }
 
 Reply get_transfer_limits() {
     Reply r = Reply::object();
-    r["maxFilesFree"] = std::uint32_t{3};
-    r["maxFilesGiga"] = std::uint32_t{50};
-    r["maxSizeFree"] = std::uint64_t{5242880};
-    r["maxSizeGiga"] = std::uint64_t{104857600};
-    r["expiryHoursFree"] = std::uint32_t{48};
-    r["expiryHoursGiga"] = std::uint32_t{168};
-    r["storageSizeGiga"] = std::uint64_t{1073741824};
+    using Limits = brenik::api::TransferLimits;
+    r["maxFilesFree"] = Limits::kMaxFilesFree;
+    r["maxFilesGiga"] = Limits::kMaxFilesGiga;
+    r["maxSizeFree"] = Limits::kMaxSizeFree;
+    r["maxSizeGiga"] = Limits::kMaxSizeGiga;
+    r["expiryHoursFree"] = Limits::kExpiryHoursFree;
+    r["expiryHoursGiga"] = Limits::kExpiryHoursGiga;
+    r["storageSizeGiga"] = Limits::kStorageSizeGiga;
     return r;
 }
 

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "app/dispatcher.hpp"
+#include "commands/service_context.hpp"
 
 namespace vantorel_vault_lib {
 namespace {
@@ -52,6 +53,11 @@ protected:
                        .string();
         std::filesystem::create_directories(folder());
         ::setenv("XDG_DATA_HOME", folder().c_str(), 1);
+        // The account and transfer bodies: an in-memory secret store and a service that
+        // refuses connections, so no test reaches the user's keyring or the network.
+        commands::set_service_context(commands::ServiceContext{
+            brenik::api::service_config_for("https://127.0.0.1:1/auth/api", "test.token", "linux"),
+            std::make_shared<brenik::platform::MemorySecretItems>()});
     }
     static void TearDownTestSuite() {
         std::error_code ignored;
@@ -103,14 +109,9 @@ TEST_F(DispatcherTest, TableHoldsThe33CommandsWithTheirSplit) {
 }
 
 TEST_F(DispatcherTest, EveryNameIsTakenAndAnsweredOnce) {
-    // Commands whose bodies reach the secret store are left to the records test below.
-    const std::set<std::string> secret_bodies = {"logout", "check_auth_status", "get_stored_credentials",
-                                                 "get_stored_credentials_with_password",
-                                                 "clear_stored_credentials", "auto_login"};
     std::vector<std::pair<std::string, std::shared_ptr<Recorder>>> calls;
     for (const auto& c : command_table()) {
         std::string name(c.name);
-        if (secret_bodies.count(name)) continue;
         // Empty arguments: a rejection for a missing argument, or the body's reply.
         auto [taken, rec] = call(name, Json::object());
         EXPECT_TRUE(taken) << name;
@@ -252,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
                          {"type":"unknown"},false,"en"]})",
                      nullptr}));
 
-TEST_F(DispatcherTest, RecordsOfTheAccountCommandsWithoutAService) {
+TEST_F(DispatcherTest, RecordsOfTheAccountCommandsWithoutAServiceOrStoredLogin) {
     struct Case {
         const char* command;
         const char* args;

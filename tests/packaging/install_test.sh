@@ -47,7 +47,7 @@ DEB=$(ls "$WORK"/pkg/*.deb 2>/dev/null | head -n 1)
 [ -n "$DEB" ] || { fail "no .deb made"; exit 1; }
 ok "package $(basename "$DEB")"
 DEPENDS=$(dpkg-deb -f "$DEB" Depends)
-for lib in libgtk-3-0 libwebkit2gtk-4.1-0 libssl3 libargon2-1 libsecret-1-0 libpcsclite1; do
+for lib in libgtk-3-0 libwebkit2gtk-4.1-0 libssl3 libargon2-1 libcurl4 libsecret-1-0 libpcsclite1; do
     echo "$DEPENDS" | grep -q "$lib" && ok "depends on $lib" || fail "Depends lacks $lib: $DEPENDS"
 done
 CONTENTS=$(dpkg-deb -c "$DEB")

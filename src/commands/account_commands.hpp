@@ -1,0 +1,31 @@
+// The sign-in and account commands over a given service context; the dispatcher's bodies
+// (command_bodies.hpp) call these with the current context.
+#pragma once
+
+#include <string>
+
+#include "commands/command_bodies.hpp"
+#include "commands/service_context.hpp"
+
+namespace vantorel_vault_lib::account_commands {
+
+using commands::Reply;
+using commands::ServiceContext;
+
+Reply login(const ServiceContext& ctx, const std::string& email, const std::string& password);
+Reply login_and_save(const ServiceContext& ctx, const std::string& email, const std::string& password);
+Reply auto_login(const ServiceContext& ctx);
+Reply logout(const ServiceContext& ctx);
+Reply check_auth_status(const ServiceContext& ctx);
+Reply get_stored_credentials(const ServiceContext& ctx);
+Reply get_stored_credentials_with_password(const ServiceContext& ctx);
+Reply clear_stored_credentials(const ServiceContext& ctx);
+Reply create_account(const ServiceContext& ctx, const std::string& username, const std::string& password,
+                     const std::string& email, const std::string& language);
+Reply forgot_password(const ServiceContext& ctx, const std::string& email, const std::string& language);
+Reply verify_reset_code(const ServiceContext& ctx, const std::string& email, const std::string& code,
+                        const std::string& new_password);
+Reply change_password(const ServiceContext& ctx, const std::string& current_password,
+                      const std::string& new_password);
+
+}  // namespace vantorel_vault_lib::account_commands

@@ -1,0 +1,28 @@
+// The remembered login: the e-mail address and the password as two generic passwords of
+// the service "vantorel-vault" (accounts "user-email" and "user-password"), independent of
+// the service token.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/secret_items.hpp"
+
+namespace vantorel_vault_lib::credentials {
+
+inline constexpr const char* kService = "vantorel-vault";
+inline constexpr const char* kEmailAccount = "user-email";
+inline constexpr const char* kPasswordAccount = "user-password";
+
+// Both items, present and UTF-8; none otherwise (a read failure counts as nothing stored).
+std::optional<std::pair<std::string, std::string>> get(brenik::platform::SecretItems& items);
+// Writes the e-mail, then the password; the error text names the item that failed.
+std::optional<std::string> save(brenik::platform::SecretItems& items, const std::string& email,
+                                const std::string& password);
+// The e-mail item alone, when present and UTF-8.
+std::optional<std::string> get_email(brenik::platform::SecretItems& items);
+// Deletes both items, ignoring every outcome.
+void clear(brenik::platform::SecretItems& items);
+
+}  // namespace vantorel_vault_lib::credentials

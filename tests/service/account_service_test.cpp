@@ -1,0 +1,421 @@
+// The account client and the sign-in commands against the stand-in service over HTTPS,
+// with the token and the remembered login in a real Secret Service.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "api/auth.hpp"
+#include "commands/account_commands.hpp"
+#include "commands/auth_storage.hpp"
+#include "standin.hpp"
+
+namespace brenik::test {
+namespace {
+
+using Kind = BrenikError::Kind;
+using nlohmann::json;
+namespace account = vantorel_vault_lib::account_commands;
+using vantorel_vault_lib::commands::ServiceContext;
+
+constexpr const char* kLogin = "/auth/api/login.php";
+
+json location(const std::string& url) { return json::array({json::array({"Location", url})}); }
+
+class AccountServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        standin.reset();
+        standin.add_user({{"email", "ann@example.org"}, {"password", "s3cret pw"}, {"username", "ann"},
+                          {"storage_plan", "giga_year"}, {"sms_credit", 7}, {"storage_used", 1234}});
+        ctx.config = standin.config();
+        ctx.secrets = platform::system_secret_items();
+        storage().logout();
+        vantorel_vault_lib::credentials::clear(*ctx.secrets);
+    }
+
+    api::SecureStorage storage() const { return ctx.token_storage(); }
+    json only_request() const {
+        json all = standin.requests();
+        EXPECT_EQ(all.size(), 1u);
+        return all.empty() ? json::object() : all[0];
+    }
+
+    Standin standin;
+    ServiceContext ctx;
+};
+
+TEST_F(AccountServiceTest, WireBytesOfEachAccountRequest) {
+    struct Case {
+        std::function<Status(api::AuthClient&)> call;
+        const char* path;
+        const char* body;
+        bool bearer;
+    };
+    auto st = storage();
+    const Case cases[] = {
+        {[&](api::AuthClient& c) -> Status {
+             auto signed_in = c.login("ann@example.org", "s3cret pw", st);
+             return signed_in ? Status{} : signed_in.error();
+         },
+         "/auth/api/login.php", R"({"email":"ann@example.org","password":"s3cret pw"})", false},
+        {[](api::AuthClient& c) { return c.create_account("bob", "p\"w", "bob@example.org", "fr"); },
+         "/auth/api/create_account.php",
+         R"({"email":"bob@example.org","language":"fr","password":"p\"w","platform":"linux","username":"bob"})", false},
+        {[](api::AuthClient& c) { return c.forgot_password("ann@example.org", "de"); },
+         "/auth/api/forgot_password.php", R"({"email":"ann@example.org","language":"de"})", false},
+        {[](api::AuthClient& c) { return c.verify_reset_code("ann@example.org", "000000", "n"); },
+         "/auth/api/verify_reset_code.php", R"({"code":"000000","email":"ann@example.org","new_password":"n"})", false},
+        {[&](api::AuthClient& c) { return c.change_password("s3cret pw", "new pw", st); },
+         "/auth/api/protected/change_password.php", R"({"current_password":"s3cret pw","new_password":"new pw"})", true},
+    };
+    for (const Case& c : cases) {
+        standin.control("reset", json::object());
+        standin.add_user({{"email", "ann@example.org"}, {"password", "s3cret pw"}});
+        std::string fresh = standin.token_for("ann@example.org");
+        auto client = c.bearer ? api::AuthClient::with_token(ctx.config, fresh) : api::AuthClient(ctx.config);
+        (void)c.call(client);
+        json r = only_request();
+        EXPECT_EQ(r["method"], "POST") << c.path;
+        EXPECT_EQ(r["path"], c.path);
+        EXPECT_EQ(Standin::body_of(r), c.body) << c.path;
+        std::vector<std::string> expected = {"Host", "Accept", "Content-Type"};
+        if (c.bearer) expected.push_back("Authorization");
+        expected.push_back("Content-Length");
+        EXPECT_EQ(Standin::header_names(r), expected) << c.path;
+        EXPECT_EQ(Standin::header(r, "Accept"), "*/*");
+        EXPECT_EQ(Standin::header(r, "Content-Type"), "application/json");
+        if (c.bearer) EXPECT_EQ(Standin::header(r, "Authorization"), "Bearer " + fresh);
+    }
+}
+
+TEST_F(AccountServiceTest, LoginStoresTheTokenAndAnswersTheUserState) {
+    api::AuthClient client(ctx.config);
+    auto st = storage();
+    auto state = client.login("ann@example.org", "s3cret pw", st);
+    ASSERT_TRUE(state) << state.error().debug_form();
+    EXPECT_EQ(state->username, "ann");
+    EXPECT_EQ(state->storage_plan, models::StoragePlan::GigaYear);
+    EXPECT_EQ(state->sms_credit, 7);
+    EXPECT_EQ(state->storage_used, 1234);
+    ASSERT_TRUE(client.token());
+    EXPECT_EQ(st.get_token(), client.token());
+    EXPECT_EQ(st.check_token_status().state, api::TokenState::Valid);
+    auto remaining = st.get_token_time_remaining();
+    ASSERT_TRUE(remaining);
+    EXPECT_GT(*remaining, 3500);
+    EXPECT_LE(*remaining, 3600);
+}
+
+TEST_F(AccountServiceTest, ReplyStatusAndBodyCases) {
+    const std::string good = json{{"token", "a.eyJleHAiOjk5OTk5OTk5OTl9.c"},
+                                  {"user", {{"username", "u"}, {"email", "e"}, {"storage_plan", "free"}}},
+                                  {"smsCredit", 1}}
+                                 .dump();
+    struct Case {
+        json reply;
+        std::optional<Kind> outcome;  // none: success
+    };
+    const Case cases[] = {
+        {{{"status", 201}, {"body", good}}, std::nullopt},
+        {{{"status", 299}, {"body", good}}, std::nullopt},
+        {{{"status", 304}, {"body", R"({"error":"AUTH_REQUIRED"})"}}, Kind::ApiUnknownError},  // 304 has no body
+        {{{"status", 403}, {"body", R"({"error":"EMAIL_NOT_VERIFIED"})"}}, Kind::ApiEmailNotVerified},
+        {{{"status", 401}, {"body", ""}}, Kind::ApiUnknownError},
+        {{{"status", 502}, {"body", "<html>bad gateway</html>"}}, Kind::ApiUnknownError},
+        {{{"status", 200}, {"body", "not json"}}, Kind::ApiInvalidResponse},
+        {{{"status", 200}, {"body", R"({"token":"a\u0001b","user":{"username":"u","email":"e","storage_plan":"free"},"smsCredit":1})"}},
+         Kind::ApiInvalidResponse},  // a control character in the token
+        {{{"action", "truncate"}, {"status", 200}, {"body", good.substr(0, 20)}, {"length", 500}},
+         Kind::ApiInvalidResponse},
+        {{{"action", "truncate"}, {"status", 401}, {"body", R"({"error":"AUTH_)"}, {"length", 500}},
+         Kind::ApiUnknownError},
+        {{{"action", "large"}, {"status", 200}, {"size", api::kMaxReplyBody + 1}}, Kind::ApiInvalidResponse},
+        {{{"action", "close"}}, Kind::ApiNetworkError},
+    };
+    for (const Case& c : cases) {
+        standin.script(kLogin, json::array({c.reply}));
+        api::AuthClient client(ctx.config);
+        auto st = storage();
+        auto state = client.login("ann@example.org", "s3cret pw", st);
+        if (!c.outcome) {
+            EXPECT_TRUE(state) << c.reply.dump();
+        } else {
+            ASSERT_FALSE(state) << c.reply.dump();
+            EXPECT_EQ(state.error(), *c.outcome) << c.reply.dump();
+            EXPECT_EQ(st.get_token(), std::nullopt) << c.reply.dump();  // a failed login stores nothing
+        }
+        st.logout();
+    }
+
+    // A service that accepts the request and never answers: the stall limit ends the wait.
+    api::ServiceConfig impatient = ctx.config;
+    impatient.stall_timeout_seconds = 2;
+    standin.script(kLogin, json::array({{{"action", "hang"}, {"seconds", 8}}}));
+    auto st = storage();
+    EXPECT_EQ(api::AuthClient(impatient).login("ann@example.org", "s3cret pw", st).error(), Kind::ApiNetworkError);
+}
+
+TEST_F(AccountServiceTest, RedirectsAndTrust) {
+    const std::string login_url = standin.origin() + kLogin;
+    auto login = [&](const api::ServiceConfig& config) {
+        api::AuthClient client(config);
+        auto st = storage();
+        auto state = client.login("ann@example.org", "s3cret pw", st);
+        st.logout();
+        return state.ok() ? Kind::No : state.error().kind();
+    };
+    // 307 keeps the body; ten in a row still arrive, the eleventh fails in transport.
+    standin.script(kLogin, json::array({{{"status", 307}, {"headers", location(login_url)}},
+                                        {{"action", "pass"}}}));
+    EXPECT_EQ(login(ctx.config), Kind::No);
+    json hops = json::array();
+    for (int i = 0; i < 10; ++i) hops.push_back({{"status", 307}, {"headers", location(login_url)}});
+    standin.script(kLogin, hops);
+    EXPECT_EQ(login(ctx.config), Kind::No);
+    hops.push_back({{"status", 307}, {"headers", location(login_url)}});
+    standin.script(kLogin, hops);
+    EXPECT_EQ(login(ctx.config), Kind::ApiNetworkError);
+    standin.reset();
+    standin.add_user({{"email", "ann@example.org"}, {"password", "s3cret pw"}});
+
+    // Never to plain http.
+    std::string http_url = login_url;
+    http_url.replace(0, 5, "http");
+    standin.script(kLogin, json::array({{{"status", 302}, {"headers", location(http_url)}}}));
+    EXPECT_EQ(login(ctx.config), Kind::ApiNetworkError);
+    EXPECT_EQ(standin.requests().size(), 1u);
+
+    // Without the stand-in's root, its certificate is not trusted.
+    api::ServiceConfig untrusted = ctx.config;
+    untrusted.extra_root_pem.clear();
+    EXPECT_EQ(login(untrusted), Kind::ApiNetworkError);
+}
+
+TEST_F(AccountServiceTest, OnlyALoginTransportFailureWritesOneLine) {
+    api::ServiceConfig closed = api::service_config_for("https://127.0.0.1:1/auth/api", "x", "linux");
+    auto st = storage();
+    testing::internal::CaptureStderr();
+    api::AuthClient client(closed);
+    EXPECT_EQ(client.login("ann@example.org", "s3cret pw", st).error(), Kind::ApiNetworkError);
+    EXPECT_EQ(api::AuthClient(closed).forgot_password("ann@example.org", "en").error(), Kind::ApiNetworkError);
+    standin.script(kLogin, json::array({{{"status", 401}, {"body", R"({"error":"AUTH_INVALID_CREDENTIALS"})"}}}));
+    EXPECT_EQ(api::AuthClient(ctx.config).login("ann@example.org", "s3cret pw", st).error(),
+              Kind::ApiInvalidCredentials);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("[brenik-core] Login network error: ", 0), 0u) << err;
+    EXPECT_NE(err.find("https://127.0.0.1:1/auth/api/login.php"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(err.find("s3cret"), std::string::npos);
+}
+
+// Proxies come from the environment; NO_PROXY naming the service's host goes direct.
+TEST_F(AccountServiceTest, ProxyFromTheEnvironment) {
+    const std::string log = std::string(std::getenv("HOME")) + "/proxy.log";
+    const std::string command = std::string("/usr/bin/python3 ") + BRENIK_TEST_DATA_DIR + "/service/connect_proxy.py " + log;
+    FILE* proxy = ::popen(("exec " + command).c_str(), "r");
+    ASSERT_TRUE(proxy);
+    char line[64] = {0};
+    ASSERT_TRUE(std::fgets(line, sizeof line, proxy));
+    int port = 0, pid = 0;
+    ASSERT_EQ(std::sscanf(line, "READY port=%d pid=%d", &port, &pid), 2) << line;
+    const std::string proxy_url = "http://127.0.0.1:" + std::to_string(port);
+    auto tunnels = [&] {
+        std::ifstream in(log);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::string saved_no_proxy = std::getenv("NO_PROXY") ? std::getenv("NO_PROXY") : "";
+    ::unsetenv("no_proxy");
+    ::setenv("NO_PROXY", "", 1);
+    ::setenv("HTTPS_PROXY", proxy_url.c_str(), 1);
+    EXPECT_EQ(account::forgot_password(ctx, "ann@example.org", "en")["success"], true);
+    std::string host = ctx.config.api_base_url.substr(std::string("https://").size());
+    host = host.substr(0, host.find('/'));
+    EXPECT_EQ(tunnels(), host + "\n");
+    ::setenv("NO_PROXY", "127.0.0.1", 1);
+    EXPECT_EQ(account::forgot_password(ctx, "ann@example.org", "en")["success"], true);
+    EXPECT_EQ(tunnels(), host + "\n");  // direct this time
+    ::unsetenv("HTTPS_PROXY");
+    ::setenv("NO_PROXY", saved_no_proxy.c_str(), 1);
+    ::setenv("no_proxy", saved_no_proxy.c_str(), 1);
+    ::kill(pid, SIGTERM);
+    ::pclose(proxy);
+}
+
+// ---- the commands ----
+
+std::string dump(const nlohmann::ordered_json& reply) { return reply.dump(); }
+
+TEST_F(AccountServiceTest, SignInRememberedLoginAndSignOut) {
+    EXPECT_EQ(dump(account::auto_login(ctx)),
+              R"({"success":false,"user":null,"errorKey":"BRENIK_ERROR_API_NOT_AUTHENTICATED"})");
+    EXPECT_TRUE(standin.requests().empty());
+
+    auto reply = account::login_and_save(ctx, "ann@example.org", "s3cret pw");
+    EXPECT_EQ(reply["success"], true);
+    EXPECT_EQ(reply["user"]["email"], "ann@example.org");
+    EXPECT_EQ(dump(account::get_stored_credentials_with_password(ctx)),
+              R"({"success":true,"hasCredentials":true,"email":"ann@example.org","password":"s3cret pw","errorKey":null})");
+    auto status = account::check_auth_status(ctx);
+    EXPECT_EQ(status["isAuthenticated"], true);
+    EXPECT_EQ(status["tokenStatus"], "valid");
+    EXPECT_TRUE(status["timeRemainingSeconds"].is_number_integer());
+
+    // Sign out keeps the remembered login; the next start signs in with it.
+    EXPECT_EQ(dump(account::logout(ctx)), R"({"success":true,"errorKey":null})");
+    EXPECT_EQ(dump(account::check_auth_status(ctx)),
+              R"({"success":true,"isAuthenticated":false,"tokenStatus":"missing","timeRemainingSeconds":null,"errorKey":null})");
+    EXPECT_EQ(account::auto_login(ctx)["success"], true);
+    EXPECT_EQ(account::check_auth_status(ctx)["tokenStatus"], "valid");
+
+    // Wrong credentials leave the remembered login as it was.
+    EXPECT_EQ(dump(account::login_and_save(ctx, "ann@example.org", "wrong")),
+              R"({"success":false,"user":null,"errorKey":"BRENIK_ERROR_API_INVALID_CREDENTIALS"})");
+    EXPECT_EQ(account::get_stored_credentials(ctx)["email"], "ann@example.org");
+
+    EXPECT_EQ(dump(account::clear_stored_credentials(ctx)), "null");
+    EXPECT_EQ(dump(account::get_stored_credentials(ctx)),
+              R"({"success":true,"hasCredentials":false,"email":null,"errorKey":null})");
+    EXPECT_EQ(dump(account::clear_stored_credentials(ctx)), "null");
+}
+
+// A store that refuses writes under one service name.
+class RefusingItems : public platform::MemorySecretItems {
+public:
+    explicit RefusingItems(std::string service) : refused_(std::move(service)) {}
+    Status add_or_update(const std::string& service, const std::string& account, const std::string& secret) override {
+        if (service == refused_) return BrenikError::io("The collection is locked");
+        return MemorySecretItems::add_or_update(service, account, secret);
+    }
+
+private:
+    std::string refused_;
+};
+
+TEST_F(AccountServiceTest, SecretStoreWriteFailures) {
+    // The token cannot be kept: the sign-in fails with the store's error and keeps the old token.
+    auto refusing = std::make_shared<RefusingItems>(ctx.config.token_secret_service);
+    ASSERT_TRUE(refusing->MemorySecretItems::add_or_update(ctx.config.token_secret_service, "jwt_token", "old.token"));
+    ServiceContext no_token{ctx.config, refusing};
+    EXPECT_EQ(dump(account::login_and_save(no_token, "ann@example.org", "s3cret pw")),
+              R"({"success":false,"user":null,"errorKey":"BRENIK_ERROR_IO"})");
+    EXPECT_EQ(no_token.token_storage().get_token(), "old.token");
+    EXPECT_EQ(account::get_stored_credentials(no_token)["hasCredentials"], false);
+    // Only the remembered login cannot be written: the sign-in still succeeds.
+    ServiceContext no_login{ctx.config, std::make_shared<RefusingItems>("vantorel-vault")};
+    EXPECT_EQ(account::login_and_save(no_login, "ann@example.org", "s3cret pw")["success"], true);
+    EXPECT_EQ(account::check_auth_status(no_login)["tokenStatus"], "valid");
+    EXPECT_EQ(account::get_stored_credentials(no_login)["hasCredentials"], false);
+}
+
+TEST_F(AccountServiceTest, OnlyTheEmailRemembered) {
+    ASSERT_TRUE(ctx.secrets->add_or_update("vantorel-vault", "user-email", "ann@example.org"));
+    EXPECT_EQ(dump(account::get_stored_credentials(ctx)),
+              R"({"success":true,"hasCredentials":true,"email":"ann@example.org","errorKey":null})");
+    EXPECT_EQ(dump(account::get_stored_credentials_with_password(ctx)),
+              R"({"success":true,"hasCredentials":false,"email":null,"password":null,"errorKey":null})");
+    EXPECT_EQ(account::auto_login(ctx)["errorKey"], "BRENIK_ERROR_API_NOT_AUTHENTICATED");
+    EXPECT_TRUE(standin.requests().empty());
+}
+
+TEST_F(AccountServiceTest, ExpiredAndInvalidTokens) {
+    ASSERT_TRUE(storage().save_token(standin.token_for("ann@example.org", 1000)));
+    EXPECT_EQ(dump(account::check_auth_status(ctx)),
+              R"({"success":true,"isAuthenticated":false,"tokenStatus":"expired","timeRemainingSeconds":null,"errorKey":null})");
+    // An expired token is still sent; the refusal comes back mapped and nothing is removed.
+    ASSERT_TRUE(vantorel_vault_lib::credentials::save(*ctx.secrets, "ann@example.org", "s3cret pw") == std::nullopt);
+    EXPECT_EQ(dump(account::change_password(ctx, "s3cret pw", "x")),
+              R"({"success":false,"errorKey":"BRENIK_ERROR_API_TOKEN_EXPIRED"})");
+    EXPECT_TRUE(storage().get_token());
+    EXPECT_EQ(account::get_stored_credentials(ctx)["hasCredentials"], true);
+
+    ASSERT_TRUE(storage().save_token("garbage"));
+    EXPECT_EQ(account::check_auth_status(ctx)["tokenStatus"], "invalid");
+}
+
+TEST_F(AccountServiceTest, ChangePassword) {
+    // No token: no request, the remembered login stays.
+    ASSERT_TRUE(vantorel_vault_lib::credentials::save(*ctx.secrets, "ann@example.org", "s3cret pw") == std::nullopt);
+    EXPECT_EQ(dump(account::change_password(ctx, "s3cret pw", "new pw")),
+              R"({"success":false,"errorKey":"BRENIK_ERROR_API_NOT_AUTHENTICATED"})");
+    EXPECT_TRUE(standin.requests().empty());
+    EXPECT_EQ(account::get_stored_credentials(ctx)["hasCredentials"], true);
+
+    ASSERT_EQ(account::login(ctx, "ann@example.org", "s3cret pw")["success"], true);
+    // Refused: everything stays.
+    EXPECT_EQ(dump(account::change_password(ctx, "wrong", "new pw")),
+              R"({"success":false,"errorKey":"BRENIK_ERROR_API_INVALID_CREDENTIALS"})");
+    EXPECT_TRUE(storage().get_token());
+    // Accepted: signed out and nothing remembered.
+    EXPECT_EQ(dump(account::change_password(ctx, "s3cret pw", "new pw")), R"({"success":true,"errorKey":null})");
+    EXPECT_FALSE(storage().get_token());
+    EXPECT_EQ(account::get_stored_credentials(ctx)["hasCredentials"], false);
+    EXPECT_EQ(account::login(ctx, "ann@example.org", "new pw")["success"], true);
+    // Accepted with nothing remembered.
+    EXPECT_EQ(dump(account::change_password(ctx, "new pw", "newer")), R"({"success":true,"errorKey":null})");
+}
+
+TEST_F(AccountServiceTest, AccountMaintenance) {
+    EXPECT_EQ(dump(account::create_account(ctx, "bob", "pw", "bob@example.org", "en")),
+              R"({"success":true,"errorKey":null})");
+    EXPECT_EQ(dump(account::create_account(ctx, "bob", "pw", "bob@example.org", "en")),
+              R"({"success":false,"errorKey":"BRENIK_ERROR_API_USER_ALREADY_EXISTS"})");
+    EXPECT_EQ(account::login(ctx, "bob@example.org", "pw")["errorKey"], "BRENIK_ERROR_API_EMAIL_NOT_VERIFIED");
+    EXPECT_EQ(account::create_account(ctx, "", "", "", "")["errorKey"], "BRENIK_ERROR_API_VALIDATION");
+    EXPECT_FALSE(storage().get_token());  // nothing signs in
+
+    const char* created = "/auth/api/create_account.php";
+    struct Case {
+        const char* body;
+        const char* key;
+    };
+    for (Case c : {Case{R"({"success":false,"message":"ok really"})", "BRENIK_ERROR_API_ACCOUNT_CREATION_FAILED"},
+                   Case{R"({"message":"no success"})", "BRENIK_ERROR_API_INVALID_RESPONSE"},
+                   Case{R"({"success":"true"})", "BRENIK_ERROR_API_INVALID_RESPONSE"},
+                   Case{"", "BRENIK_ERROR_API_INVALID_RESPONSE"},
+                   Case{R"({"success":true,"sms_credit":2.5})", "BRENIK_ERROR_API_INVALID_RESPONSE"}}) {
+        standin.script(created, json::array({{{"status", 200}, {"body", c.body}}}));
+        EXPECT_EQ(account::create_account(ctx, "c", "p", "c@example.org", "en")["errorKey"], c.key) << c.body;
+    }
+
+    // Reset: any 2xx body is success; the code comes from the stand-in's record.
+    EXPECT_EQ(dump(account::forgot_password(ctx, "ann@example.org", "fr")), R"({"success":true,"errorKey":null})");
+    std::string code = standin.control("reset_code", {{"email", "ann@example.org"}})["code"];
+    EXPECT_EQ(account::verify_reset_code(ctx, "ann@example.org", code + "9", "reset pw")["errorKey"],
+              "BRENIK_ERROR_API_INVALID_RESET_CODE");
+    EXPECT_EQ(dump(account::verify_reset_code(ctx, "ann@example.org", code, "reset pw")),
+              R"({"success":true,"errorKey":null})");
+    EXPECT_EQ(account::login(ctx, "ann@example.org", "reset pw")["success"], true);
+    for (const char* body : {"", "not json", R"({"success":false})"}) {
+        standin.script("/auth/api/forgot_password.php", json::array({{{"status", 200}, {"body", body}}}));
+        EXPECT_EQ(account::forgot_password(ctx, "x@example.org", "en")["success"], true) << body;
+    }
+}
+
+// No token and no password ever reaches a plain file or standard error.
+TEST_F(AccountServiceTest, SecretsStayInTheSecretService) {
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(account::login_and_save(ctx, "ann@example.org", "s3cret pw")["success"], true);
+    ASSERT_EQ(account::auto_login(ctx)["success"], true);
+    std::string token = *storage().get_token();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("s3cret pw"), std::string::npos);
+    EXPECT_EQ(err.find(token), std::string::npos);
+    const char* home = std::getenv("HOME");
+    ASSERT_TRUE(home);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(bytes.find("s3cret pw"), std::string::npos) << entry.path();
+        EXPECT_EQ(bytes.find(token), std::string::npos) << entry.path();
+    }
+}
+
+}  // namespace
+}  // namespace brenik::test
