@@ -197,6 +197,12 @@ TEST(StreamedEntrySink, WholeFormSkipsTheSinkAndFailuresLeaveNothing) {
         ASSERT_FALSE(sealed.outcome.ok());
         EXPECT_EQ(sealed.outcome.failure->step, c.step);
     }
+    {  // past 4 GiB without ZIP64: refused before anything is written
+        brenik::zip::StreamedEntrySink sink(dir / "huge.zip", "huge.cry");
+        const brenik::Status opened = sink.open(600, 0x100000000ull, 4096);
+        ASSERT_FALSE(opened.ok());
+        EXPECT_EQ(opened.error().text(), "Large file option has not been set");
+    }
     EXPECT_EQ(read_file(dir / "taken.zip"), "previous archive");
     std::set<std::string> left;
     for (const auto& e : fs::directory_iterator(dir.path())) left.insert(e.path().filename().string());
