@@ -20,6 +20,12 @@ struct CliError {
         : message(std::move(text)), cause(std::move(wrapped)) {}
 };
 
+// encrypt and decrypt, when something is at the output path and --force was not given
+// (found before the work, or taken by another command while it ran).
+inline CliError output_exists(const std::string& output) {
+    return CliError("Output file '" + output + "' already exists. Use --force to overwrite.");
+}
+
 // A value or a CliError, for the command line's own steps.
 template <class T>
 class [[nodiscard]] CliResult {

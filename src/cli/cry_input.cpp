@@ -2,10 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <filesystem>
-
 #include "cli/text.hpp"
-#include "cli/zip_input.hpp"
 #include "utils/paths.hpp"
 #include "utils/utf8.hpp"
 
@@ -30,9 +27,10 @@ CliResult<CryInput> open_cry_input(const std::string& input, bool verbose, CryIn
         if (!valid.ok()) return CliError("Failed to validate ZIP file", std::move(valid).error());
         if (!*valid) return CliError("Invalid ZIP file (magic bytes check failed)");
         if (verbose) say("Extracting .cry file from ZIP...");
-        auto extracted = extract_single_cry(input);
+        auto extracted = ExtractedCry::extract(input);
         if (!extracted.ok()) return CliError("Failed to extract .cry from ZIP", std::move(extracted).error());
-        document.path = std::move(*extracted);
+        document.extracted = std::move(*extracted);
+        document.path = document.extracted->path();
         if (verbose) {
             say("Extracted to: " + brenik::lossy_utf8(document.path));
             if (use == CryInputUse::Info) say("");

@@ -2,9 +2,11 @@
 // a .zip, and (for a ZIP) give up its single .cry; then the header is read.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "cli/cli_error.hpp"
+#include "cli/zip_input.hpp"
 #include "models/brenik_doc.hpp"
 
 namespace vantorel_vault::cli {
@@ -13,6 +15,7 @@ struct CryInput {
     std::string path;          // the document to read (the extracted copy for a ZIP)
     std::string display_path;  // the same as text, ill-formed UTF-8 replaced
     brenik::BrenikDoc header;
+    std::optional<ExtractedCry> extracted;  // a ZIP input's copy, removed with this
 };
 
 enum class CryInputUse { Decrypt, Info };

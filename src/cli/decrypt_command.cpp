@@ -6,8 +6,6 @@
 
 #include "cli/commands.hpp"
 #include "cli/cry_input.hpp"
-#include "cli/interrupt_cleanup.hpp"
-#include "cli/replaced_file_mode.hpp"
 #include "cli/key_derivation.hpp"
 #include "cli/terminal_prompt.hpp"
 #include "cli/text.hpp"
@@ -16,6 +14,7 @@
 #include "utils/base64.hpp"
 #include "utils/bytes.hpp"
 #include "utils/input_file.hpp"
+#include "utils/paths.hpp"
 
 namespace vantorel_vault::cli::commands {
 namespace {
@@ -25,17 +24,12 @@ using brenik::crypto::OpenStep;
 // The output name a stored fileName gives: its last "/"-component, in the working
 // folder. Names that are no file name at all are refused rather than guessed.
 CliResult<std::string> output_from_stored_name(const std::string& stored) {
-    const std::size_t slash = stored.rfind('/');
-    const std::string name = slash == std::string::npos ? stored : stored.substr(slash + 1);
-    if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos) {
-        std::string shown = stored;
-        for (auto& c : shown) {
-            if (c == '\0') c = '?';
-        }
-        return CliError("The stored file name '" + shown +
-                        "' cannot be used as an output name. Use --output to choose one.");
+    if (auto name = brenik::stored_name_final_component(stored)) return *name;
+    std::string shown = stored;
+    for (auto& c : shown) {
+        if (c == '\0') c = '?';
     }
-    return name;
+    return CliError("The stored file name '" + shown + "' cannot be used as an output name. Use --output to choose one.");
 }
 
 std::string cipher_prefix(const std::string& cipher_algo) {
@@ -70,10 +64,9 @@ CliStatus decrypt(const std::string& input, const std::optional<std::string>& ou
         CLI_TRY(output_path, output_from_stored_name(header.fileName));
     }
 
+    // lstat: a symbolic link there, even one to nowhere, is something that --force would replace.
     struct stat existing {};
-    if (stat(output_path.c_str(), &existing) == 0 && !force) {
-        return CliError("Output file '" + output_path + "' already exists. Use --force to overwrite.");
-    }
+    if (lstat(output_path.c_str(), &existing) == 0 && !force) return output_exists(output_path);
 
     if (verbose) {
         say("  Version: " + header.version);
@@ -122,11 +115,9 @@ CliStatus decrypt(const std::string& input, const std::optional<std::string>& ou
         return CliError("Unsupported algorithm: " + header.cipherAlgo);
     }
 
-    // The guard above already refused an existing output without --force. Replacing by
-    // rename keeps working on file systems without hard links (FAT, exFAT).
-    const auto replace = brenik::AtomicOutputFile::Replace::Overwrite;
-    KeepReplacedFileMode keep_mode(output_path);
-    InterruptCleanup cleanup;
+    // Without --force the name is taken only if it is still free when the plaintext is whole.
+    const auto replace = force ? brenik::AtomicOutputFile::Replace::OverwriteKeepingMode
+                               : brenik::AtomicOutputFile::Replace::NoClobber;
     brenik::crypto::OpenOutcome opened = brenik::crypto::open_document(
         document.path, header, key, brenik::crypto::ChunkRule::ExactData, output_path, replace);
     if (!opened.ok()) {
@@ -143,6 +134,9 @@ CliStatus decrypt(const std::string& input, const std::optional<std::string>& ou
             case OpenStep::Decrypt:
                 return CliError(cipher_prefix(header.cipherAlgo) + error.debug_form(), error);
             case OpenStep::Commit:
+                // Another command took the name while this one ran.
+                if (brenik::is_existing_output(error)) return output_exists(output_path);
+                return CliError("Failed to write file: " + output_path, std::move(error));
             case OpenStep::CreateOutput:
             case OpenStep::WriteOutput:
                 return CliError("Failed to write file: " + output_path, std::move(error));

@@ -4,8 +4,6 @@
 
 #include "cli/commands.hpp"
 #include "cli/input_spool.hpp"
-#include "cli/interrupt_cleanup.hpp"
-#include "cli/replaced_file_mode.hpp"
 #include "cli/key_derivation.hpp"
 #include "cli/terminal_prompt.hpp"
 #include "cli/text.hpp"
@@ -32,12 +30,11 @@ std::string default_output_path(const std::string& input) {
     return brenik::path_join(folder, "vantorel_" + stem + ".cry");
 }
 
-std::string already_exists(const std::string& output) {
-    return "Output file '" + output + "' already exists. Use --force to overwrite.";
-}
-
-CliError seal_failure(const brenik::crypto::SealFailure& failure, Cipher cipher, bool streamed) {
+CliError seal_failure(const brenik::crypto::SealFailure& failure, Cipher cipher, bool streamed,
+                      const std::string& output) {
     const brenik::BrenikError& error = failure.error;
+    // Another command took the name while this one ran.
+    if (failure.step == SealStep::Commit && brenik::is_existing_output(error)) return output_exists(output);
     const bool chacha = cipher == Cipher::ChaCha20Poly1305;
     switch (failure.step) {
         case SealStep::ReadInput:
@@ -94,12 +91,13 @@ CliStatus encrypt(const std::string& input, const std::optional<std::string>& ou
     }
 
     const std::string output_path = output ? *output : default_output_path(input);
+    // lstat: a symbolic link there, even one to nowhere, is something that --force would replace.
     struct stat existing {};
-    if (stat(output_path.c_str(), &existing) == 0 && !force) return CliError(already_exists(output_path));
+    if (lstat(output_path.c_str(), &existing) == 0 && !force) return output_exists(output_path);
 
     if (verbose) say("Reading file: " + input);
     auto source = brenik::InputFile::open(input);
-    if (source.ok() && !source->is_regular()) source = spool_to_memory(*source);
+    if (source.ok() && !source->is_regular()) source = spool_to_temporary_file(*source);
     if (!source.ok()) return CliError("Failed to read input file", std::move(source).error());
     if (verbose) say("  File size: " + std::to_string(source->size()) + " bytes");
 
@@ -130,14 +128,12 @@ CliStatus encrypt(const std::string& input, const std::optional<std::string>& ou
     fields.salt = brenik::base64_encode(salt);
     fields.pbkdf = brenik::pbkdf_config_for(kdf_name);
 
-    // The guard above already refused an existing output without --force. Replacing by
-    // rename keeps working on file systems without hard links (FAT, exFAT).
-    const auto replace = brenik::AtomicOutputFile::Replace::Overwrite;
-    KeepReplacedFileMode keep_mode(output_path);
-    InterruptCleanup cleanup;
+    // Without --force the name is taken only if it is still free when the document is whole.
+    const auto replace = force ? brenik::AtomicOutputFile::Replace::OverwriteKeepingMode
+                               : brenik::AtomicOutputFile::Replace::NoClobber;
     brenik::crypto::SealOutcome sealed =
         brenik::crypto::seal_document(*source, key, cipher, fields, output_path, replace);
-    if (!sealed.ok()) return seal_failure(*sealed.failure, cipher, streamed);
+    if (!sealed.ok()) return seal_failure(*sealed.failure, cipher, streamed, output_path);
 
     if (verbose) {
         if (sealed.streamed) say("  Chunks: " + std::to_string(sealed.chunk_count));

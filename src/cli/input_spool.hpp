@@ -7,8 +7,10 @@
 
 namespace vantorel_vault::cli {
 
-// Copies everything `source` still holds into an anonymous in-memory file and
-// opens that as a regular InputFile. Io when reading or storing fails.
-brenik::Result<brenik::InputFile> spool_to_memory(brenik::InputFile& source);
+// Copies everything `source` still holds into an unnamed file in the temporary folder
+// ($TMPDIR) and gives that back as a regular InputFile. On the disk rather than in memory,
+// so an endless device fills at most the temporary folder and then fails with the
+// ordinary write error. Io when reading or storing fails.
+brenik::Result<brenik::InputFile> spool_to_temporary_file(brenik::InputFile& source);
 
 }  // namespace vantorel_vault::cli

@@ -1,12 +1,15 @@
 #include "cli/interrupt_cleanup.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstring>
 #include <iterator>
+
+#include "utils/atomic_file.hpp"
 
 namespace vantorel_vault::cli {
 namespace {
@@ -14,45 +17,46 @@ namespace {
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction g_previous[std::size(kSignals)];
 bool g_installed[std::size(kSignals)];
+char g_folder[PATH_MAX];
 
-// Only async-signal-safe calls from here on: readlink, fcntl, fstat, unlink.
-bool is_temporary_output(const char* path, std::size_t length) {
-    const char* name = path;
-    for (std::size_t i = 0; i < length; ++i) {
-        if (path[i] == '/') name = path + i + 1;
+// Only async-signal-safe calls from here on: openat, getdents64, unlinkat, close.
+// Entries are removed while their folder is read, so each folder is read until empty.
+void remove_tree_at(int parent, const char* name, int depth) {
+    if (unlinkat(parent, name, 0) == 0 || errno == ENOENT) return;
+    if (depth > 64) return;
+    const int folder = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) return;
+    for (int pass = 0; pass < 8 && unlinkat(parent, name, AT_REMOVEDIR) != 0 && errno == ENOTEMPTY; ++pass) {
+        lseek(folder, 0, SEEK_SET);
+        alignas(struct dirent64) char buffer[1024];
+        ssize_t length;
+        while ((length = getdents64(folder, buffer, sizeof buffer)) > 0) {
+            for (ssize_t at = 0; at < length;) {
+                const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+                    remove_tree_at(folder, entry->d_name, depth + 1);
+                }
+                at += entry->d_reclen;
+            }
+        }
     }
-    const std::size_t name_length = length - static_cast<std::size_t>(name - path);
-    return name_length > 6 && name[0] == '.' && std::memcmp(path + length - 5, ".part", 5) == 0;
-}
-
-void remove_open_temporary_outputs() {
-    for (int fd = 3; fd < 1024; ++fd) {
-        const int flags = fcntl(fd, F_GETFL);
-        if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) continue;
-        struct stat metadata;
-        if (fstat(fd, &metadata) != 0 || !S_ISREG(metadata.st_mode)) continue;
-        char link[32] = "/proc/self/fd/";
-        char digits[12];
-        int count = 0;
-        for (int value = fd; value > 0; value /= 10) digits[count++] = static_cast<char>('0' + value % 10);
-        std::size_t at = std::strlen(link);
-        while (count > 0) link[at++] = digits[--count];
-        link[at] = '\0';
-        char path[4096];
-        const ssize_t length = readlink(link, path, sizeof(path) - 1);
-        if (length <= 0 || static_cast<std::size_t>(length) >= sizeof(path) - 1) continue;
-        path[length] = '\0';
-        if (is_temporary_output(path, static_cast<std::size_t>(length))) unlink(path);
-    }
+    close(folder);
 }
 
 extern "C" void clean_up_and_die(int signal_number) {
-    remove_open_temporary_outputs();
+    if (g_folder[0] != '\0') remove_tree_at(AT_FDCWD, g_folder, 0);
+    brenik::AtomicOutputFile::remove_stand_ins_now();
     signal(signal_number, SIG_DFL);
     raise(signal_number);
 }
 
 }  // namespace
+
+RemovedOnInterrupt::RemovedOnInterrupt(const std::string& folder) {
+    if (folder.size() < sizeof g_folder) std::memcpy(g_folder, folder.c_str(), folder.size() + 1);
+}
+
+RemovedOnInterrupt::~RemovedOnInterrupt() { g_folder[0] = '\0'; }
 
 InterruptCleanup::InterruptCleanup() {
     for (std::size_t i = 0; i < std::size(kSignals); ++i) {
@@ -70,6 +74,7 @@ InterruptCleanup::InterruptCleanup() {
 InterruptCleanup::~InterruptCleanup() {
     for (std::size_t i = 0; i < std::size(kSignals); ++i) {
         if (g_installed[i]) sigaction(kSignals[i], &g_previous[i], nullptr);
+        g_installed[i] = false;
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "cli/commands.hpp"
 #include "cli/grammar.hpp"
+#include "cli/interrupt_cleanup.hpp"
 
 namespace vantorel_vault::cli {
 
@@ -22,6 +23,7 @@ CliStatus run(int argc, char** argv) {
         std::exit(exit->status);
     }
     const Commands& command = std::get<Commands>(outcome);
+    InterruptCleanup cleanup;
     if (const auto* e = std::get_if<Encrypt>(&command)) {
         return commands::encrypt(e->input, e->output, e->password, e->algo, e->kdf, e->force, e->verbose);
     }

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "cli/text.hpp"
+#include "utils/unique_fd.hpp"
 #include "utils/utf8.hpp"
 
 namespace vantorel_vault::cli {
@@ -19,6 +20,7 @@ volatile sig_atomic_t g_restore_fd = -1;
 struct termios g_saved_settings;
 
 constexpr int kRestoringSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+struct sigaction g_previous[std::size(kRestoringSignals)];
 
 extern "C" void restore_terminal_and_die(int signal_number) {
     const int fd = g_restore_fd;
@@ -27,12 +29,16 @@ extern "C" void restore_terminal_and_die(int signal_number) {
         // The echoed line end never came; end the prompt's line so the shell starts clean.
         (void)!write(fd, "\n", 1);
     }
-    // Die of the same signal, so the parent sees how the process ended.
-    signal(signal_number, SIG_DFL);
+    // Hand the signal on to what was there before (the run's own cleanup, or the default that
+    // ends the process by the same signal): it is delivered once this handler returns.
+    for (std::size_t i = 0; i < std::size(kRestoringSignals); ++i) {
+        if (kRestoringSignals[i] == signal_number) sigaction(signal_number, &g_previous[i], nullptr);
+    }
     raise(signal_number);
 }
 
-// Echo-off state of one prompt; its destructor restores the terminal and the signal handlers.
+// Echo-off state of one prompt (one at a time); its destructor restores the terminal and the
+// signal handlers.
 class EchoOff {
 public:
     explicit EchoOff(int fd) : fd_(fd) {}
@@ -43,8 +49,8 @@ public:
         sigemptyset(&action.sa_mask);
         for (std::size_t i = 0; i < std::size(kRestoringSignals); ++i) {
             // A signal the process was started to ignore stays ignored.
-            sigaction(kRestoringSignals[i], nullptr, &previous_[i]);
-            if (previous_[i].sa_handler != SIG_IGN) sigaction(kRestoringSignals[i], &action, nullptr);
+            sigaction(kRestoringSignals[i], nullptr, &g_previous[i]);
+            if (g_previous[i].sa_handler != SIG_IGN) sigaction(kRestoringSignals[i], &action, nullptr);
         }
         g_restore_fd = fd_;
         armed_ = true;
@@ -58,7 +64,7 @@ public:
         tcsetattr(fd_, TCSAFLUSH, &g_saved_settings);
         g_restore_fd = -1;
         for (std::size_t i = 0; i < std::size(kRestoringSignals); ++i) {
-            sigaction(kRestoringSignals[i], &previous_[i], nullptr);
+            sigaction(kRestoringSignals[i], &g_previous[i], nullptr);
         }
     }
     EchoOff(const EchoOff&) = delete;
@@ -67,27 +73,15 @@ public:
 private:
     int fd_;
     bool armed_ = false;
-    struct sigaction previous_[std::size(kRestoringSignals)] {};
-};
-
-class FdCloser {
-public:
-    explicit FdCloser(int fd) : fd_(fd) {}
-    ~FdCloser() { if (fd_ >= 0) close(fd_); }
-    FdCloser(const FdCloser&) = delete;
-    FdCloser& operator=(const FdCloser&) = delete;
-
-private:
-    int fd_;
 };
 
 brenik::BrenikError last_os_error() { return brenik::BrenikError::from_errno(errno); }
 
 CliResult<std::string> read_line_without_echo() {
     const CliError failure("Failed to read password");
-    const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return CliError(failure.message, last_os_error());
-    FdCloser closer(fd);
+    const brenik::UniqueFd tty(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!tty) return CliError(failure.message, last_os_error());
+    const int fd = tty.get();
 
     std::string line;
     {

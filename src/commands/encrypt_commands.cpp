@@ -135,7 +135,8 @@ Reply encrypt_file_with_settings(const std::function<VaultSettings()>& read_sett
     if (::stat(file_path.c_str(), &st) != 0) return EncryptionResponse::error("fileNotFound", "File not found");
 
     // Opened, not read: the content is sealed straight from the file, so memory stays small.
-    auto input = brenik::InputFile::open(file_path);
+    // Regular files only: a FIFO would block, a device such as /dev/zero never ends.
+    auto input = brenik::InputFile::open_regular(file_path);
     if (!input.ok()) return EncryptionResponse::error("failedToRead", system_text(input.error()));
 
     const VaultSettings settings = read_settings();

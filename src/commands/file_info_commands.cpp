@@ -64,6 +64,8 @@ PlainReply get_file_size(const std::string& file_path) {
     struct stat st {};
     if (::stat(file_path.c_str(), &st) != 0) return PlainReply::reject("File not found");
     if (::stat(file_path.c_str(), &st) != 0) return PlainReply::reject(brenik::os_error_text(errno));
+    // A FIFO or a device has no size to offer (and would never be read to its end).
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return PlainReply::reject("not a regular file");
     return PlainReply::resolve(Reply(static_cast<std::uint64_t>(st.st_size)));
 }
 

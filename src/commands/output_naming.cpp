@@ -33,13 +33,6 @@ Claim claim(const std::string& path, std::uint64_t* dev, std::uint64_t* ino) {
     return Claim::Reserved;
 }
 
-std::string parent_folder(const std::string& path) {
-    auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return "";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
 }  // namespace
 
 OutputReservation OutputReservation::given(std::string path) {
@@ -88,11 +81,10 @@ std::uint64_t unix_millis_now() {
 }
 
 std::string split_stem(const std::string& name, std::string* extension, bool* has_extension) {
-    auto dot = name.find_last_of('.');
-    bool has = dot != std::string::npos && dot != 0;
-    if (has_extension) *has_extension = has;
-    if (extension) *extension = has ? name.substr(dot + 1) : std::string();
-    return has ? name.substr(0, dot) : name;
+    const auto ext = brenik::path_extension(name);
+    if (has_extension) *has_extension = ext.has_value();
+    if (extension) *extension = ext.value_or("");
+    return brenik::path_file_stem(name).value_or(name);
 }
 
 bool has_zip_extension(const std::string& path) {
@@ -105,11 +97,7 @@ bool has_zip_extension(const std::string& path) {
     return lower == "zip";
 }
 
-std::string join_folder(const std::string& folder, const std::string& name) {
-    if (folder.empty()) return name;
-    if (folder.back() == '/') return folder + name;
-    return folder + "/" + name;
-}
+std::string join_folder(const std::string& folder, const std::string& name) { return brenik::path_join(folder, name); }
 
 OutputReservation reserve_first_free(const std::string& folder, const std::string& stem,
                                      const std::string& ext_with_dot) {
@@ -153,21 +141,8 @@ namespace decrypt_commands {
 
 std::string safe_output_name(const std::string& stored_name) {
     if (stored_name.find('\0') != std::string::npos) return "file";
-    std::string s = stored_name;
-    // "a/b/" and "a/b/." name b, as a path's last component does.
-    for (;;) {
-        if (!s.empty() && s.back() == '/') {
-            s.pop_back();
-        } else if (s.size() >= 2 && s.compare(s.size() - 2, 2, "/.") == 0) {
-            s.resize(s.size() - 2);
-        } else {
-            break;
-        }
-    }
-    auto slash = s.find_last_of('/');
-    std::string last = slash == std::string::npos ? s : s.substr(slash + 1);
-    if (last.empty() || last == "." || last == "..") return "file";
-    return last;
+    // "a/b/" and "a/b/." name b, as a path's last component does; "", "." and ".." name nothing.
+    return brenik::path_file_name(stored_name).value_or("file");
 }
 
 OutputReservation find_available_output_path(const std::string& input_path, const std::string& stored_name) {
@@ -175,52 +150,10 @@ OutputReservation find_available_output_path(const std::string& input_path, cons
     std::string extension;
     bool has_extension = false;
     std::string stem = split_stem(name, &extension, &has_extension);
-    return reserve_first_free(parent_folder(input_path), stem, has_extension ? "." + extension : std::string());
+    return reserve_first_free(brenik::path_parent(input_path).value_or(""), stem, has_extension ? "." + extension : std::string());
 }
 
 }  // namespace decrypt_commands
 
 }  // namespace vantorel_vault_lib::commands
 
-#include <cstdlib>
-#include <filesystem>
-#include <system_error>
-
-namespace vantorel_vault_lib::commands {
-
-std::string system_temp_folder() {
-    const char* tmp = std::getenv("TMPDIR");
-    if (tmp != nullptr && *tmp != '\0') return tmp;
-    return "/tmp";
-}
-
-brenik::Result<PrivateTempFolder> PrivateTempFolder::create() {
-    std::string pattern = join_folder(system_temp_folder(), "vantorel-XXXXXX");
-    // mkdtemp creates exclusively with mode 0700: nobody else can have planted anything inside.
-    if (::mkdtemp(pattern.data()) == nullptr) return brenik::BrenikError::from_errno(errno);
-    PrivateTempFolder folder;
-    folder.path_ = std::move(pattern);
-    return folder;
-}
-
-PrivateTempFolder::PrivateTempFolder(PrivateTempFolder&& other) noexcept { *this = std::move(other); }
-
-PrivateTempFolder& PrivateTempFolder::operator=(PrivateTempFolder&& other) noexcept {
-    if (this != &other) {
-        remove();
-        path_ = std::exchange(other.path_, std::string());
-    }
-    return *this;
-}
-
-PrivateTempFolder::~PrivateTempFolder() { remove(); }
-
-void PrivateTempFolder::remove() {
-    if (path_.empty()) return;
-    std::error_code ignored;
-    // remove_all removes symbolic links themselves, never what they point to.
-    std::filesystem::remove_all(path_, ignored);
-    path_.clear();
-}
-
-}  // namespace vantorel_vault_lib::commands

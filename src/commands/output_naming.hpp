@@ -7,8 +7,11 @@
 #include <string>
 
 #include "utils/atomic_file.hpp"
+#include "utils/temp_folder.hpp"
 
 namespace vantorel_vault_lib::commands {
+
+using brenik::PrivateTempFolder;
 
 // The path an output goes to, and whether this command holds a placeholder there.
 class OutputReservation {
@@ -81,32 +84,3 @@ OutputReservation find_available_output_path(const std::string& input_path, cons
 
 }  // namespace vantorel_vault_lib::commands
 
-namespace vantorel_vault_lib::commands {
-
-// A fresh folder of our own under the system's temporary folder ($TMPDIR, else /tmp), made
-// with mode 0700 by exclusive create (mkdtemp), and removed with everything in it when the
-// object dies. Holds the ZIP step's temporary .cry and the copies extracted from archives.
-class PrivateTempFolder {
-public:
-    // Io with the system text when the folder cannot be made.
-    static brenik::Result<PrivateTempFolder> create();
-
-    PrivateTempFolder() = default;
-    PrivateTempFolder(PrivateTempFolder&& other) noexcept;
-    PrivateTempFolder& operator=(PrivateTempFolder&& other) noexcept;
-    PrivateTempFolder(const PrivateTempFolder&) = delete;
-    PrivateTempFolder& operator=(const PrivateTempFolder&) = delete;
-    ~PrivateTempFolder();
-
-    const std::string& path() const { return path_; }
-    bool empty() const { return path_.empty(); }
-
-private:
-    void remove();
-    std::string path_;
-};
-
-// The system's temporary folder: $TMPDIR when set and non-empty, else /tmp.
-std::string system_temp_folder();
-
-}  // namespace vantorel_vault_lib::commands

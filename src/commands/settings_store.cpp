@@ -104,7 +104,7 @@ brenik::Status SettingsStore::save_locked() {
     std::string text = values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
     BRENIK_TRY(auto file, brenik::AtomicOutputFile::create(file_path_));
     file.set_final_mode(0600);  // the file names the user's identity
-    BRENIK_CHECK(file.write(text));
+    BRENIK_CHECK(brenik::write_all(file.fd(), text.data(), text.size()));
     BRENIK_CHECK(file.commit());
     dirty_ = false;
     return {};

@@ -60,7 +60,8 @@ public:
             auto out = brenik::AtomicOutputFile::create(*folder + "/" + *file);
             if (!out) return reply->reject(out.error().display()), true;
             out->set_final_mode(0600);
-            brenik::Status written = out->write(store.dump(2) + "\n");
+            const std::string text = store.dump(2) + "\n";
+            brenik::Status written = brenik::write_all(out->fd(), text.data(), text.size());
             if (written.ok()) written = out->commit();
             if (!written.ok()) return reply->reject(written.error().display()), true;
             return reply->resolve(nullptr), true;

@@ -10,6 +10,7 @@ import pty
 import select
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -559,25 +560,231 @@ class BadInputTest(Workspace):
         self.assertTrue(proc.stderr.startswith(b"Error: Failed to write encrypted content"), proc.stderr)
 
 
-    def test_interrupted_run_leaves_nothing(self):
-        # A sparse input is quick to read, so the run spends its time writing the temporary output.
+def unnamed_output_size(pid, folder):
+    """Size of the unnamed file (O_TMPFILE) the process is writing in folder, or None."""
+    fds = f"/proc/{pid}/fd"
+    try:
+        names = os.listdir(fds)
+    except OSError:
+        return None
+    for fd in names:
+        try:
+            target = os.readlink(os.path.join(fds, fd))
+            if target.startswith(folder + "/") and target.endswith(" (deleted)"):
+                return os.stat(os.path.join(fds, fd)).st_size
+        except OSError:
+            continue
+    return None
+
+
+def all_files_below(folder):
+    return [os.path.join(root, name) for root, _, files in os.walk(folder) for name in files]
+
+
+class OutputsTest(Workspace):
+    """How outputs meet what is already there, and what a run leaves behind whatever happens."""
+
+    def setUp(self):
+        super().setUp()
+        self.tmp = self.path("tmp")
+        os.mkdir(self.tmp)
+        self.env = dict(os.environ, TMPDIR=self.tmp)
+
+    def start(self, *args):
+        return subprocess.Popen([EXE] + list(args), cwd=self.dir, env=self.env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE, start_new_session=True)
+
+    def vault(self, *args, stdin=b""):
+        proc = subprocess.run([EXE] + list(args), cwd=self.dir, env=self.env, input=stdin, capture_output=True,
+                              timeout=120, start_new_session=True)
+        return proc.returncode, proc.stdout.decode(), proc.stderr.decode()
+
+    def make_kind(self, kind):
+        """Puts a `kind` at out; returns False when this machine cannot make it."""
+        out = self.path("out")
+        if kind == "regular":
+            write(out, b"old")
+        elif kind == "link":
+            write(self.path("pointee"), b"old")
+            os.symlink("pointee", out)
+        elif kind == "dangling link":
+            os.symlink("pointee", out)
+        elif kind == "fifo with a reader":
+            os.mkfifo(out)
+        elif kind == "character device":
+            # A private null device: the real /dev nodes are never an output of a test.
+            try:
+                os.mknod(out, 0o600 | stat.S_IFCHR, os.makedev(1, 3))
+            except PermissionError:
+                return False
+        elif kind == "folder":
+            os.mkdir(out)
+        return True
+
+    def test_each_kind_of_existing_output(self):
+        write(self.path("plain.txt"), b"the plaintext")
+        write(self.path("doc.cry"), oracle.encrypt(b"the plaintext", PW.encode(), kdf="PBKDF2", file_name="x"))
+        kinds = ["absent", "regular", "link", "dangling link", "fifo with a reader", "character device", "folder"]
+        commands = {"encrypt": (["encrypt", "-i", "plain.txt", "--kdf", "pbkdf2"], "Failed to write output file"),
+                    "decrypt": (["decrypt", "-i", "doc.cry"], "Failed to write file: out")}
+        exists = "Output file 'out' already exists. Use --force to overwrite."
+        for kind in kinds:
+            for name, (args, write_failure) in commands.items():
+                for force in (False, True):
+                    with self.subTest(kind=kind, command=name, force=force):
+                        for leftover in ("out", "pointee"):
+                            if os.path.isdir(self.path(leftover)) and not os.path.islink(self.path(leftover)):
+                                os.rmdir(self.path(leftover))
+                            elif os.path.lexists(self.path(leftover)):
+                                os.unlink(self.path(leftover))
+                        if not self.make_kind(kind):
+                            self.skipTest("mknod needs CAP_MKNOD")
+                        reader = None
+                        if kind == "fifo with a reader" and force:
+                            reader = subprocess.Popen(["cat", "out"], cwd=self.dir, stdout=subprocess.PIPE)
+                        status, out, err = self.vault(*args, "-o", "out", "-p", PW, *(["-f"] if force else []))
+                        received = reader.communicate(timeout=30)[0] if reader else None
+
+                        if kind == "absent" or (force and kind != "folder"):
+                            self.assertEqual((status, err), (0, ""))
+                        elif kind == "folder":
+                            self.assertEqual((status, err), (1, f"Error: {write_failure}\n" if force
+                                                             else f"Error: {exists}\n"))
+                        else:
+                            self.assertEqual((status, err), (1, f"Error: {exists}\n"))
+
+                        def written(data):
+                            return data == b"the plaintext" if name == "decrypt" else \
+                                oracle.decrypt(data, PW.encode()) == b"the plaintext"
+
+                        if kind in ("absent", "regular"):
+                            self.assertTrue(written(read(self.path("out"))) if kind == "absent" or force
+                                            else read(self.path("out")) == b"old")
+                        elif kind in ("link", "dangling link"):
+                            self.assertTrue(os.path.islink(self.path("out")))
+                            if force:
+                                self.assertTrue(written(read(self.path("pointee"))))
+                            elif kind == "link":
+                                self.assertEqual(read(self.path("pointee")), b"old")
+                            else:
+                                self.assertFalse(os.path.lexists(self.path("pointee")))
+                        elif kind == "fifo with a reader":
+                            self.assertTrue(stat.S_ISFIFO(os.lstat(self.path("out")).st_mode))
+                            if force:
+                                self.assertTrue(written(received))
+                        elif kind == "character device":
+                            self.assertTrue(stat.S_ISCHR(os.lstat(self.path("out")).st_mode))
+                        elif kind == "folder":
+                            self.assertEqual(os.listdir(self.path("out")), [])
+                        # Nothing else appeared, in the folder or in the temporary folder.
+                        expected = {"plain.txt", "doc.cry", "tmp"}
+                        if kind != "absent":
+                            expected.add("out")
+                        if kind == "link" or (kind == "dangling link" and force):
+                            expected.add("pointee")
+                        if kind == "absent":
+                            expected.add("out")
+                        self.assertEqual(set(os.listdir(self.dir)), expected)
+                        self.assertEqual(os.listdir(self.tmp), [])
+
+    def test_two_encryptions_to_one_new_name(self):
+        for name, size in (("a.bin", 5 * MiB), ("b.bin", 5 * MiB + 1)):
+            write(self.path(name), os.urandom(size))
+        for _ in range(3):
+            procs = [self.start("encrypt", "-i", name, "-o", "new.cry", "-p", PW) for name in ("a.bin", "b.bin")]
+            errors = [p.communicate(timeout=120)[1].decode() for p in procs]
+            results = [(p.returncode, e) for p, e in zip(procs, errors)]
+            winners = [i for i, (status, _) in enumerate(results) if status == 0]
+            self.assertEqual(len(winners), 1, results)
+            loser = results[1 - winners[0]]
+            self.assertEqual(loser, (1, "Error: Output file 'new.cry' already exists. Use --force to overwrite.\n"))
+            winner = ("a.bin", "b.bin")[winners[0]]
+            self.assertEqual(oracle.decrypt(read(self.path("new.cry")), PW.encode()), read(self.path(winner)))
+            self.assertEqual(listing(self.dir), ["a.bin", "b.bin", "new.cry", "tmp"])
+            os.unlink(self.path("new.cry"))
+
+    def test_a_killed_decryption_leaves_no_plaintext(self):
+        # A sparse plaintext is quick to encrypt; its decryption then spends its time writing.
         with open(self.path("big.bin"), "wb") as f:
-            f.truncate(512 * MiB)
-        for sig in (signal.SIGINT, signal.SIGTERM):
+            f.truncate(768 * MiB)
+        status, _, err = self.vault("encrypt", "-i", "big.bin", "-o", "big.cry", "-p", PW, "--kdf", "pbkdf2")
+        self.assertEqual(status, 0, err)
+        os.unlink(self.path("big.bin"))
+        for sig in (signal.SIGKILL, signal.SIGINT, signal.SIGTERM):
             with self.subTest(signal=sig):
-                proc = subprocess.Popen([EXE, "encrypt", "-i", "big.bin", "-o", "out.cry", "-p", PW],
-                                        cwd=self.dir, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                        start_new_session=True)
-                while proc.poll() is None and not any(n.endswith(".part") for n in os.listdir(self.dir)):
+                proc = self.start("decrypt", "-i", "big.cry", "-o", "big.bin", "-p", PW)
+                while proc.poll() is None and not unnamed_output_size(proc.pid, self.dir):
                     time.sleep(0.001)
                 # Stopped, it cannot finish between the check and the signal.
                 proc.send_signal(signal.SIGSTOP)
                 self.assertIsNone(proc.poll(), "the run ended before it could be interrupted")
-                self.assertTrue(any(n.endswith(".part") for n in os.listdir(self.dir)))
+                self.assertGreater(unnamed_output_size(proc.pid, self.dir), 0)
                 proc.send_signal(sig)
                 proc.send_signal(signal.SIGCONT)
-                self.assertEqual(proc.wait(timeout=30), -sig)
-                self.assertEqual(listing(self.dir), ["big.bin"])
+                proc.communicate(timeout=30)
+                self.assertEqual(proc.returncode, -sig)
+                self.assertEqual(listing(self.dir), ["big.cry", "tmp"])
+
+    def test_archive_copies_go_whatever_the_outcome(self):
+        import zipfile
+        good = oracle.encrypt(b"zipped", PW.encode(), kdf="PBKDF2", file_name="z.txt")
+        with zipfile.ZipFile(self.path("good.zip"), "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr("docs/good.cry", good)
+        with zipfile.ZipFile(self.path("bad.zip"), "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr("bad.cry", b"not a document")
+        runs = [(["info", "good.zip"], 0), (["info", "bad.zip"], 1),
+                (["decrypt", "-i", "good.zip", "-p", PW, "-o", "z1.txt"], 0),
+                (["decrypt", "-i", "good.zip", "-p", "wrong", "-o", "z2.txt"], 1),
+                (["decrypt", "-i", "bad.zip", "-p", PW, "-o", "z3.txt"], 1)]
+        for args, expected in runs:
+            with self.subTest(args=args):
+                status, _, err = self.vault(*args)
+                self.assertEqual(status, expected, err)
+                self.assertEqual(os.listdir(self.tmp), [])
+        self.assertEqual(read(self.path("z1.txt")), b"zipped")
+
+        # Interrupted while the copy is being extracted.
+        with zipfile.ZipFile(self.path("big.zip"), "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+            with z.open("big.cry", "w", force_zip64=False) as entry:
+                block = bytes(MiB)
+                for _ in range(512):
+                    entry.write(block)
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=sig):
+                proc = self.start("info", "big.zip")
+                while proc.poll() is None and not any(os.path.getsize(f) > 0 for f in all_files_below(self.tmp)):
+                    time.sleep(0.001)
+                proc.send_signal(signal.SIGSTOP)
+                self.assertIsNone(proc.poll(), "the run ended before it could be interrupted")
+                proc.send_signal(sig)
+                proc.send_signal(signal.SIGCONT)
+                proc.communicate(timeout=30)
+                self.assertEqual(proc.returncode, -sig)
+                self.assertEqual(os.listdir(self.tmp), [])
+
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("unshare"), "needs root for a private mount")
+    def test_pipe_input_is_spooled_to_the_temporary_folder(self):
+        # 2 GiB through a pipe, with memory bounded by ulimit -v and the temporary folder a 64 MiB
+        # tmpfs: the copy must go to that folder (not to memory) and fail there with the write error.
+        # A sanitizer build reserves terabytes of address space up front: no ulimit -v for it.
+        libraries = subprocess.run(["ldd", EXE], capture_output=True).stdout
+        limit = "" if b"libasan" in libraries else "ulimit -v 1048576; "
+        script = ('mount -t tmpfs -o size=64m tmpfs "$1" || exit 99; '
+                  f'head -c 2G /dev/zero | ({limit}TMPDIR="$1" "$2" encrypt -i /dev/stdin -o "$3" -p pw)')
+        proc = subprocess.run(["unshare", "--mount", "sh", "-c", script, "sh", self.tmp, EXE, self.path("z.cry")],
+                              capture_output=True, timeout=120, start_new_session=True)
+        if proc.returncode == 99:
+            self.skipTest("no private mount here: " + proc.stderr.decode(errors="replace"))
+        self.assertEqual((proc.returncode, proc.stderr), (1, b"Error: Failed to read input file\n"))
+        self.assertEqual(listing(self.dir), ["tmp"])
+        # A pipe that fits goes through under the same memory bound.
+        plain = os.urandom(16 * MiB)
+        proc = subprocess.run(["sh", "-c", limit + 'exec "$@"', "sh", EXE, "encrypt", "-i", "/dev/stdin",
+                               "-o", "z.cry", "-p", PW, "--kdf", "pbkdf2"], cwd=self.dir, env=self.env, input=plain,
+                              capture_output=True, timeout=120, start_new_session=True)
+        self.assertEqual((proc.returncode, proc.stderr), (0, b""))
+        self.assertEqual(oracle.decrypt(read(self.path("z.cry")), PW.encode()), plain)
+        self.assertEqual(os.listdir(self.tmp), [])
 
 
 class PromptTest(Workspace):
@@ -663,19 +870,26 @@ class PromptTest(Workspace):
         self.assertEqual(listing(self.dir), ["a.txt"])
 
     def test_ctrl_c_restores_the_terminal(self):
+        import zipfile
         write(self.path("a.txt"), b"a")
-        proc, master, slave = self.spawn(["encrypt", "-i", "a.txt"])
-        try:
-            self.wait_for_prompt(proc, slave, "Enter password: ", b"")
-            os.write(master, b"half")
-            os.write(master, termios.tcgetattr(slave)[6][termios.VINTR])
-            proc.communicate(timeout=30)
-            self.assertEqual(proc.returncode, -signal.SIGINT)
-            self.assertTrue(termios.tcgetattr(slave)[3] & termios.ECHO, "echo left off after Ctrl-C")
-        finally:
-            os.close(master)
-            os.close(slave)
-        self.assertEqual(listing(self.dir), ["a.txt"])
+        with zipfile.ZipFile(self.path("a.zip"), "w") as z:
+            z.writestr("a.cry", oracle.encrypt(b"a", PW.encode(), kdf="PBKDF2", file_name="b.txt"))
+        for args in (["encrypt", "-i", "a.txt"], ["decrypt", "-i", "a.zip"]):
+            with self.subTest(args=args):
+                proc, master, slave = self.spawn(args)
+                try:
+                    self.wait_for_prompt(proc, slave, "Enter password: ", b"")
+                    os.write(master, b"half")
+                    os.write(master, termios.tcgetattr(slave)[6][termios.VINTR])
+                    proc.communicate(timeout=30)
+                    self.assertEqual(proc.returncode, -signal.SIGINT)
+                    self.assertTrue(termios.tcgetattr(slave)[3] & termios.ECHO, "echo left off after Ctrl-C")
+                finally:
+                    os.close(master)
+                    os.close(slave)
+                self.assertEqual(listing(self.dir), ["a.txt", "a.zip"])
+                # The archive's extracted copy went too.
+                self.assertEqual(os.listdir(SCRATCH), [])
 
     def test_no_terminal(self):
         write(self.path("a.txt"), b"a")

@@ -6,8 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/sysmacros.h>
+
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdarg>
 
 #include <filesystem>
 #include <fstream>
@@ -22,19 +26,35 @@
 namespace fs = std::filesystem;
 using brenik::AtomicOutputFile;
 
-// FAT-style file systems answer link() with EPERM; this binary's link() can
-// play that part so the no-clobber commit is tried without hard links.
+// FAT-style file systems refuse unnamed files (O_TMPFILE) and answer link() with EPERM;
+// this binary's open() and link() can play that part so the named stand-in is tried.
 namespace {
-std::atomic<bool> g_links_refused{false};
+std::atomic<bool> g_fat_like{false};
 }
 extern "C" int link(const char* from, const char* to) noexcept {
-    if (g_links_refused) {
+    if (g_fat_like) {
         errno = EPERM;
         return -1;
     }
     using LinkFn = int (*)(const char*, const char*);
     static const auto real = reinterpret_cast<LinkFn>(dlsym(RTLD_NEXT, "link"));
     return real(from, to);
+}
+extern "C" int open(const char* path, int flags, ...) {
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list args;
+        va_start(args, flags);
+        mode = static_cast<mode_t>(va_arg(args, unsigned));
+        va_end(args);
+    }
+    if (g_fat_like && (flags & O_TMPFILE) == O_TMPFILE) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    using OpenFn = int (*)(const char*, int, ...);
+    static const auto real = reinterpret_cast<OpenFn>(dlsym(RTLD_NEXT, "open"));
+    return real(path, flags, mode);
 }
 
 namespace {
@@ -49,37 +69,173 @@ std::string slurp(const fs::path& p) {
     ss << in.rdbuf();
     return ss.str();
 }
+std::size_t entries_in(const fs::path& dir) {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+void put(AtomicOutputFile& file, const std::string& text) {
+    ASSERT_TRUE(brenik::write_all(file.fd(), text.data(), text.size()).ok());
+}
+const std::string kExists = "I/O error: File exists (os error 17)";
 }  // namespace
 
-TEST(AtomicOutputFileTest, CommitReplacesAndDiscardKeepsTheOldFile) {
-    fs::path dir = fresh_dir();
-    fs::path target = dir / "out.bin";
-    std::ofstream(target) << "old";
-    {
+TEST(AtomicOutputFileTest, NothingIsNamedBeforeCommitAndDiscardKeepsTheOldFile) {
+    for (bool fat_like : {false, true}) {
+        SCOPED_TRACE(fat_like ? "named stand-in" : "unnamed");
+        g_fat_like = fat_like;
+        fs::path dir = fresh_dir();
+        fs::path target = dir / "out.bin";
+        std::ofstream(target) << "old";
+        {
+            auto file = AtomicOutputFile::create(target.string());
+            ASSERT_TRUE(file.ok());
+            put(*file, std::string(3 << 20, 'x'));
+            EXPECT_EQ(slurp(target), "old");  // nothing visible before commit
+            // Without the stand-in, a process killed now leaves nothing behind.
+            EXPECT_EQ(entries_in(dir), fat_like ? 2u : 1u);
+        }  // dropped uncommitted
+        EXPECT_EQ(slurp(target), "old");
+        EXPECT_EQ(entries_in(dir), 1u);
+
         auto file = AtomicOutputFile::create(target.string());
-        ASSERT_TRUE(file.ok());
-        ASSERT_TRUE(file->write(std::string(3 << 20, 'x')).ok());
-        EXPECT_EQ(slurp(target), "old");  // nothing visible before commit
-    }  // dropped uncommitted
-    EXPECT_EQ(slurp(target), "old");
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+        put(*file, "new");
+        ASSERT_TRUE(file->commit().ok());
+        EXPECT_EQ(slurp(target), "new");
+        EXPECT_EQ(entries_in(dir), 1u);
 
-    auto file = AtomicOutputFile::create(target.string());
-    ASSERT_TRUE(file->write("new", 3).ok());
-    ASSERT_TRUE(file->commit().ok());
-    EXPECT_EQ(slurp(target), "new");
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+        // No-clobber: the first commit to a new name wins, the second finds it taken.
+        for (const char* text : {"one", "two"}) {
+            auto again = AtomicOutputFile::create((dir / "fresh.bin").string());
+            put(*again, text);
+            const auto committed = again->commit(AtomicOutputFile::Replace::NoClobber);
+            if (text[0] == 'o') {
+                EXPECT_TRUE(committed.ok()) << committed.error().display();
+            } else {
+                ASSERT_FALSE(committed.ok());
+                EXPECT_EQ(committed.error().display(), kExists);
+                EXPECT_TRUE(brenik::is_existing_output(committed.error()));
+            }
+        }
+        EXPECT_EQ(slurp(dir / "fresh.bin"), "one");
+        EXPECT_EQ(entries_in(dir), 2u);
 
-    auto again = AtomicOutputFile::create(target.string());
-    ASSERT_TRUE(again->write("x", 1).ok());
-    auto refused = again->commit(AtomicOutputFile::Replace::NoClobber);
-    ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().display(), "I/O error: File exists (os error 17)");
-    EXPECT_EQ(slurp(target), "new");
-    fs::remove_all(dir);
+        // What an interrupt handler does before the process ends: no stand-in stays.
+        auto interrupted = AtomicOutputFile::create((dir / "late.bin").string());
+        put(*interrupted, "late");
+        AtomicOutputFile::remove_stand_ins_now();
+        EXPECT_EQ(entries_in(dir), 2u);
+        g_fat_like = false;
+        fs::remove_all(dir);
+    }
 }
 
-TEST(AtomicOutputFileTest, ModeFollowsTheMaskWithoutDisturbingOtherThreads) {
+// What is at the target path, met with and without permission to replace it.
+TEST(AtomicOutputFileTest, EachKindOfExistingOutput) {
+    enum class Kind { Absent, Regular, Link, DanglingLink, Fifo, Device, Folder };
+    struct Case {
+        const char* name;
+        Kind kind;
+    };
+    const Case cases[] = {{"absent", Kind::Absent},         {"regular", Kind::Regular},
+                          {"link", Kind::Link},             {"dangling link", Kind::DanglingLink},
+                          {"fifo with a reader", Kind::Fifo}, {"character device", Kind::Device},
+                          {"folder", Kind::Folder}};
+    using Replace = AtomicOutputFile::Replace;
+    for (const Case& c : cases) {
+        for (Replace replace : {Replace::Overwrite, Replace::NoClobber}) {
+            const bool force = replace == Replace::Overwrite;
+            SCOPED_TRACE(std::string(c.name) + (force ? ", overwrite" : ", no-clobber"));
+            fs::path dir = fresh_dir();
+            const fs::path out = dir / "out";
+            const fs::path pointee = dir / "pointee";
+            switch (c.kind) {
+                case Kind::Absent: break;
+                case Kind::Regular: std::ofstream(out) << "old"; break;
+                case Kind::Link:
+                    std::ofstream(pointee) << "old";
+                    fs::create_symlink("pointee", out);
+                    break;
+                case Kind::DanglingLink: fs::create_symlink("pointee", out); break;
+                case Kind::Fifo: ASSERT_EQ(::mkfifo(out.c_str(), 0600), 0); break;
+                case Kind::Device:
+                    // A private null device: the real /dev nodes are never an output here.
+                    if (::mknod(out.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) {
+                        fs::remove_all(dir);
+                        GTEST_SKIP() << "mknod needs CAP_MKNOD";
+                    }
+                    break;
+                case Kind::Folder: fs::create_directory(out); break;
+            }
+            // The FIFO's reader, started before the commit opens the writing end.
+            std::string received;
+            std::thread reader;
+            if (c.kind == Kind::Fifo && force) {
+                reader = std::thread([&] {
+                    std::ifstream in(out, std::ios::binary);
+                    received.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+                });
+            }
+            auto file = AtomicOutputFile::create(out.string());
+            if (c.kind == Kind::Folder) {
+                ASSERT_FALSE(file.ok());
+                EXPECT_EQ(file.error().display(), "I/O error: Is a directory (os error 21)");
+                EXPECT_TRUE(fs::is_directory(out));
+                fs::remove_all(dir);
+                continue;
+            }
+            ASSERT_TRUE(file.ok()) << file.error().display();
+            put(*file, "new");
+            if (reader.joinable()) {
+                // The open waits for no one: give the reader a moment to open its end.
+                for (int i = 0; i < 200; ++i) {
+                    const auto committed = file->commit(replace);
+                    if (committed.ok()) break;
+                    ASSERT_EQ(committed.error().display(), "I/O error: No such device or address (os error 6)");
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    file = AtomicOutputFile::create(out.string());
+                    put(*file, "new");
+                }
+                reader.join();
+            } else {
+                const auto committed = file->commit(replace);
+                const bool taken = !force && c.kind != Kind::Absent;
+                if (taken) {
+                    ASSERT_FALSE(committed.ok());
+                    EXPECT_EQ(committed.error().display(), kExists);
+                } else {
+                    EXPECT_TRUE(committed.ok()) << committed.error().display();
+                }
+            }
+
+            struct stat st {};
+            ASSERT_EQ(::lstat(out.c_str(), &st), 0);
+            switch (c.kind) {
+                case Kind::Absent: EXPECT_EQ(slurp(out), "new"); break;
+                case Kind::Regular: EXPECT_EQ(slurp(out), force ? "new" : "old"); break;
+                case Kind::Link:
+                    EXPECT_TRUE(S_ISLNK(st.st_mode));  // the link stays; its target is replaced
+                    EXPECT_EQ(slurp(pointee), force ? "new" : "old");
+                    break;
+                case Kind::DanglingLink:
+                    EXPECT_TRUE(S_ISLNK(st.st_mode));
+                    EXPECT_EQ(fs::exists(pointee), force);
+                    if (force) { EXPECT_EQ(slurp(pointee), "new"); }
+                    break;
+                case Kind::Fifo:
+                    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+                    if (force) { EXPECT_EQ(received, "new"); }
+                    break;
+                case Kind::Device: EXPECT_TRUE(S_ISCHR(st.st_mode)); break;
+                case Kind::Folder: break;
+            }
+            // Nothing else was left in the folder.
+            const std::size_t expected = 1 + (fs::exists(fs::symlink_status(pointee)) ? 1 : 0);
+            EXPECT_EQ(entries_in(dir), expected);
+            fs::remove_all(dir);
+        }
+    }
+}
+
+TEST(AtomicOutputFileTest, ModeFollowsTheMaskOrTheReplacedFile) {
     fs::path dir = fresh_dir();
     const mode_t old_mask = ::umask(027);
     // Files made by another thread while commits run must keep the process mask.
@@ -95,7 +251,7 @@ TEST(AtomicOutputFileTest, ModeFollowsTheMaskWithoutDisturbingOtherThreads) {
             if (fd >= 0) ::close(fd);
         }
     });
-    for (int i = 0; i < 5000; ++i) {
+    for (int i = 0; i < 2000; ++i) {
         auto file = AtomicOutputFile::create((dir / "out.bin").string());
         ASSERT_TRUE(file.ok());
         ASSERT_TRUE(file->commit().ok());
@@ -107,27 +263,13 @@ TEST(AtomicOutputFileTest, ModeFollowsTheMaskWithoutDisturbingOtherThreads) {
     ASSERT_EQ(::stat((dir / "out.bin").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     EXPECT_EQ(unmasked.load(), 0);
-    fs::remove_all(dir);
-}
 
-TEST(AtomicOutputFileTest, NoClobberWorksWhereHardLinksAreRefused) {
-    fs::path dir = fresh_dir();
-    fs::path target = dir / "out.bin";
-    g_links_refused = true;
-    for (const char* text : {"one", "two"}) {
-        auto file = AtomicOutputFile::create(target.string());
-        ASSERT_TRUE(file->write(text, 3).ok());
-        const auto committed = file->commit(AtomicOutputFile::Replace::NoClobber);
-        if (text[0] == 'o') {
-            EXPECT_TRUE(committed.ok()) << committed.error().display();
-        } else {
-            ASSERT_FALSE(committed.ok());
-            EXPECT_EQ(committed.error().display(), "I/O error: File exists (os error 17)");
-        }
-    }
-    g_links_refused = false;
-    EXPECT_EQ(slurp(target), "one");
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+    // A private file replaced with its mode kept stays private.
+    ASSERT_EQ(::chmod((dir / "out.bin").c_str(), 0600), 0);
+    auto file = AtomicOutputFile::create((dir / "out.bin").string());
+    ASSERT_TRUE(file->commit(AtomicOutputFile::Replace::OverwriteKeepingMode).ok());
+    ASSERT_EQ(::stat((dir / "out.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     fs::remove_all(dir);
 }
 

@@ -15,6 +15,7 @@
 #include "crypto/random.hpp"
 #include "models/brenik_crypto_config.hpp"
 #include "utils/base64.hpp"
+#include "utils/fd_io.hpp"
 
 namespace brenik::crypto {
 namespace {
@@ -26,22 +27,6 @@ constexpr std::size_t kPieceSize = STREAMING_CHUNK_SIZE;
 constexpr std::size_t kBase64Piece = 3 * 256 * 1024;
 
 BrenikError input_changed() { return BrenikError::io("the input file changed while it was read"); }
-
-Status pwrite_all(int fd, const void* data, std::size_t size, std::uint64_t offset) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, p, size, static_cast<off_t>(offset));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return BrenikError::from_errno(errno);
-        }
-        if (n == 0) return BrenikError::io("failed to write whole buffer");
-        p += n;
-        size -= static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return {};
-}
 
 // Reserves the blocks of an output whose final size is known, sparing the file
 // system a reservation for every page written. Only a hint: where it is not
@@ -97,15 +82,15 @@ SealOutcome seal_whole(SealContext& c, Bytes& plaintext) {
     auto out = AtomicOutputFile::create(c.output_path);
     if (!out.ok()) return c.fail(SealStep::CreateOutput, out.error());
 
-    Status written = out->write(parts->prefix);
+    Status written = write_all(out->fd(), parts->prefix.data(), parts->prefix.size());
     std::string piece;
     for (std::size_t pos = 0; written.ok() && pos < plaintext.size(); pos += kBase64Piece) {
         const std::size_t len = std::min(kBase64Piece, plaintext.size() - pos);
         piece.clear();
         base64_encode_append(ByteView(plaintext.data() + pos, len), piece);
-        written = out->write(piece);
+        written = write_all(out->fd(), piece.data(), piece.size());
     }
-    if (written.ok()) written = out->write(parts->suffix);
+    if (written.ok()) written = write_all(out->fd(), parts->suffix.data(), parts->suffix.size());
     if (!written.ok()) return c.fail(SealStep::WriteHeader, written.error());
     const std::uint64_t size = parts->prefix.size() + base64_encoded_length(plaintext.size()) + parts->suffix.size();
     if (Status committed = out->commit(c.replace); !committed.ok()) return c.fail(SealStep::Commit, committed.error());

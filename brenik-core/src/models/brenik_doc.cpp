@@ -10,6 +10,8 @@
 #include <set>
 #include <vector>
 
+#include "utils/fd_io.hpp"
+#include "utils/input_file.hpp"
 #include "utils/utf8.hpp"
 
 namespace brenik {
@@ -203,29 +205,10 @@ private:
     int fd_;
 };
 
-class FdCloser {
-public:
-    explicit FdCloser(int fd) : fd_(fd) {}
-    ~FdCloser() { ::close(fd_); }
-    FdCloser(const FdCloser&) = delete;
-    FdCloser& operator=(const FdCloser&) = delete;
-
-private:
-    int fd_;
-};
-
 Result<std::string> read_exactly(int fd, std::size_t size) {
     std::string out(size, '\0');
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::read(fd, out.data() + done, size - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return BrenikError::from_errno(errno);
-        }
-        if (n == 0) return BrenikError::io("failed to fill whole buffer");
-        done += static_cast<std::size_t>(n);
-    }
+    BRENIK_TRY(std::size_t got, read_full(fd, out.data(), size));
+    if (got != size) return BrenikError::io("failed to fill whole buffer");
     return out;
 }
 
@@ -306,12 +289,9 @@ Result<std::optional<std::uint64_t>> BrenikDoc::find_json_end_offset(int fd) {
 }
 
 Result<BrenikDoc> BrenikDoc::from_file(const std::string& path) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return BrenikError::from_errno(errno);
-    FdCloser closer(fd);
+    // Regular files only: a FIFO would block the open, a device such as /dev/zero never ends.
+    BRENIK_TRY(InputFile file, InputFile::open_regular(path));
+    const int fd = file.fd();
 
     BRENIK_TRY(std::optional<std::uint64_t> end, find_json_end_offset(fd));
     if (end) {

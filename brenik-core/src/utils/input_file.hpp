@@ -7,6 +7,7 @@
 #include <string>
 
 #include "utils/result.hpp"
+#include "utils/unique_fd.hpp"
 
 namespace brenik {
 
@@ -14,14 +15,16 @@ class InputFile {
 public:
     // Io with the system text ("... (os error N)") when it cannot be opened.
     static Result<InputFile> open(const std::string& path);
+    // Regular files only: a FIFO, device or socket is refused with Io "not a regular file"
+    // without waiting (the open does not block on a FIFO without a writer).
+    static Result<InputFile> open_regular(const std::string& path);
+    // Takes over an open descriptor (for a file of our own, such as a spooled copy).
+    static Result<InputFile> adopt(UniqueFd fd, const std::string& path);
 
-    InputFile(InputFile&& other) noexcept;
-    InputFile& operator=(InputFile&& other) noexcept;
-    InputFile(const InputFile&) = delete;
-    InputFile& operator=(const InputFile&) = delete;
-    ~InputFile();
+    InputFile(InputFile&&) noexcept = default;
+    InputFile& operator=(InputFile&&) noexcept = default;
 
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     // True for regular files, whose size() is meaningful.
     bool is_regular() const { return regular_; }
     std::uint64_t size() const { return size_; }
@@ -34,7 +37,7 @@ public:
 
 private:
     InputFile() = default;
-    int fd_ = -1;
+    UniqueFd fd_;
     bool regular_ = false;
     std::uint64_t size_ = 0;
     std::string path_;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "utils/fd_io.hpp"
+
 namespace brenik::zip {
 
 FileSection::FileSection(int fd, std::uint64_t offset, std::uint64_t length, std::size_t buffer_size)
@@ -27,18 +29,8 @@ Result<std::span<const std::uint8_t>> FileSection::next() {
 }
 
 Status read_exact_at(int fd, std::uint64_t offset, void* out, std::size_t size) {
-    auto* p = static_cast<std::uint8_t*>(out);
-    while (size > 0) {
-        ssize_t n = ::pread(fd, p, size, static_cast<off_t>(offset));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return BrenikError::from_errno(errno);
-        }
-        if (n == 0) return BrenikError::io("failed to fill whole buffer");
-        p += n;
-        size -= static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
-    }
+    BRENIK_TRY(std::size_t got, read_full_at(fd, out, size, offset));
+    if (got != size) return BrenikError::io("failed to fill whole buffer");
     return {};
 }
 

@@ -12,28 +12,15 @@
 #include <system_error>
 #include <vector>
 
-#include "utils/atomic_file.hpp"
+#include "utils/fd_io.hpp"
+#include "utils/input_file.hpp"
+#include "utils/unique_fd.hpp"
 #include "utils/uuid.hpp"
 #include "zip/archive.hpp"
 
 namespace brenik::zip {
 namespace fs = std::filesystem;
 namespace {
-
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int get() const { return fd_; }
-    int release() { int fd = fd_; fd_ = -1; return fd; }
-
-private:
-    int fd_;
-};
 
 BrenikError io_from(const std::error_code& ec) { return BrenikError::from_errno(ec.value()); }
 
@@ -92,10 +79,10 @@ Status copy_entry(EntryReader& reader, const fs::path& target) {
 }  // namespace
 
 Result<bool> is_valid_zip_file(const fs::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return BrenikError::from_errno(errno);
+    // Archives are regular files: a FIFO would block the open, a device never ends.
+    BRENIK_TRY(InputFile file, InputFile::open_regular(path.string()));
     std::array<std::uint8_t, 4> magic{};
-    BRENIK_CHECK(read_exact_at(fd.get(), 0, magic.data(), magic.size()));
+    BRENIK_CHECK(read_exact_at(file.fd(), 0, magic.data(), magic.size()));
     return magic == std::array<std::uint8_t, 4>{0x50, 0x4B, 0x03, 0x04};
 }
 
@@ -114,9 +101,8 @@ Result<fs::path> extract_cry_from_zip(const fs::path& archive_path, const fs::pa
     };
     const BrenikError invalid(BrenikError::Kind::InvalidEncryptedFileFormat);
 
-    UniqueFd fd(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return BrenikError::from_errno(errno);
-    BRENIK_TRY(ZipArchive archive, ZipArchive::open(fd.get()));
+    BRENIK_TRY(InputFile file, InputFile::open_regular(archive_path.string()));
+    BRENIK_TRY(ZipArchive archive, ZipArchive::open(file.fd()));
 
     std::optional<fs::path> taken;
     for (std::size_t i = 0; i < archive.entries().size(); ++i) {

@@ -10,25 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "utils/fd_io.hpp"
+
 namespace brenik::zip {
 namespace {
 
 // The empty final block that ends the Deflate stream.
 constexpr std::uint8_t kFinalBlock[kStoredBlockHeader] = {0x01, 0x00, 0x00, 0xFF, 0xFF};
-
-Status pwrite_all(int fd, const std::string& bytes, std::uint64_t offset) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return BrenikError::from_errno(errno);
-        }
-        if (n == 0) return BrenikError::io("failed to write whole buffer");
-        done += static_cast<std::size_t>(n);
-    }
-    return {};
-}
 
 constexpr std::uint64_t kPage = 4096;
 
@@ -119,14 +107,15 @@ Status StreamedEntrySink::write_header(std::string_view header) {
         return BrenikError::io("the document does not match its announced size");
     }
     const std::string region = fixed_size_text_blocks(header);
-    BRENIK_CHECK(pwrite_all(out_->fd(), region, local_size_));
+    BRENIK_CHECK(pwrite_all(out_->fd(), region.data(), region.size(), local_size_));
     const std::uint64_t content_size = entry_.uncompressed - header_size_;
     entry_.crc = static_cast<std::uint32_t>(
         crc32_combine(crc_of(header.data(), header.size()), content_crc_, static_cast<z_off_t>(content_size)));
     std::string tail(reinterpret_cast<const char*>(kFinalBlock), kStoredBlockHeader);
     tail += central_directory(entry_, static_cast<std::uint32_t>(local_size_ + entry_.compressed));
     BRENIK_CHECK(write_all(out_->fd(), tail.data(), tail.size()));
-    return pwrite_all(out_->fd(), local_header(entry_), 0);
+    const std::string header_record = local_header(entry_);
+    return pwrite_all(out_->fd(), header_record.data(), header_record.size(), 0);
 }
 
 Status StreamedEntrySink::commit() { return out_->commit(replace_); }

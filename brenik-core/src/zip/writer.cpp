@@ -10,25 +10,12 @@
 #include <vector>
 
 #include "utils/atomic_file.hpp"
+#include "utils/unique_fd.hpp"
 #include "zip/entry_records.hpp"
 #include "zip/parallel_deflate.hpp"
 
 namespace brenik::zip {
 namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 }  // namespace
 
@@ -41,7 +28,7 @@ Status create_zip_archive(const std::filesystem::path& cry_path, const std::file
     BRENIK_TRY(EntryRecord entry, new_entry(cry_path.filename().string()));
 
     BRENIK_TRY(AtomicOutputFile file, AtomicOutputFile::create(zip_path.string()));
-    Fd input(::open(cry_path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd input(::open(cry_path.c_str(), O_RDONLY | O_CLOEXEC));
     if (input.get() < 0) return BrenikError::from_errno(errno);
 
     // The local header is written now with blank sizes and rewritten in place at the end.
@@ -74,9 +61,7 @@ Status create_zip_archive(const std::filesystem::path& cry_path, const std::file
     const std::string tail = central_directory(entry, static_cast<std::uint32_t>(placeholder.size() + totals.output_bytes));
     BRENIK_CHECK(write_all(file.fd(), tail.data(), tail.size()));
     const std::string header = local_header(entry);
-    errno = 0;
-    if (::pwrite(file.fd(), header.data(), header.size(), 0) != static_cast<ssize_t>(header.size()))
-        return BrenikError::from_errno(errno ? errno : EIO);
+    BRENIK_CHECK(pwrite_all(file.fd(), header.data(), header.size(), 0));
     return file.commit(replace);
 }
 

@@ -1,0 +1,186 @@
+// The file commands meet FIFOs, devices, links and folders: inputs must be regular files
+// and answer at once otherwise; outputs follow links, go into FIFOs and devices in place,
+// and never replace a folder.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <iterator>
+#include <thread>
+
+#include "files_test_support.hpp"
+#include "commands/command_bodies.hpp"
+#include "commands/encrypt_commands.hpp"
+
+namespace fs = std::filesystem;
+using namespace vantorel_vault_lib::commands;
+using files_test::ScratchFolder;
+
+namespace {
+
+VaultSettings fast_settings() {
+    VaultSettings s;
+    s.pbkdf_algo = "ARGON2id";
+    return s;
+}
+
+Reply encrypt(const std::string& path, const std::optional<std::string>& output = std::nullopt) {
+    const VaultSettings settings = fast_settings();
+    return encrypt_commands::encrypt_file_with_settings([&] { return settings; }, path, output, std::nullopt,
+                                                        "PASSWORD");
+}
+
+// A private device node: the real /dev nodes are never touched by these tests.
+bool make_device(const std::string& path, unsigned minor) {
+    return ::mknod(path.c_str(), S_IFCHR | 0600, makedev(1, minor)) == 0;
+}
+
+// Runs `call` on its own thread; a call that never answers ends the whole test binary
+// rather than hanging it.
+template <typename T>
+T answered(const std::string& what, std::function<T()> call) {
+    std::packaged_task<T()> task(std::move(call));
+    std::future<T> reply = task.get_future();
+    std::thread(std::move(task)).detach();
+    if (reply.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        std::fprintf(stderr, "%s never answered\n", what.c_str());
+        std::_Exit(1);
+    }
+    return reply.get();
+}
+
+}  // namespace
+
+TEST(FileCommandInputs, FifosAndDevicesAreRefusedAtOnce) {
+    ScratchFolder dir;
+    ScratchFolder tmp;
+    files_test::TempFolderOverride temp_override(tmp.path());
+    std::vector<std::string> names;
+    for (const char* ext : {"cry", "zip", "txt"}) {
+        const std::string fifo = dir / (std::string("fifo.") + ext);
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        names.push_back(fifo);
+        const std::string zero = dir / (std::string("zero.") + ext);
+        if (make_device(zero, 5)) {
+            // Reached through a link, as a page would pass on what the user picked.
+            fs::create_symlink(zero, dir / (std::string("link-to-zero.") + ext));
+            names.push_back(dir / (std::string("link-to-zero.") + ext));
+        }
+    }
+    for (const std::string& path : names) {
+        SCOPED_TRACE(path);
+        const std::string ext = fs::path(path).extension().string();
+        if (ext == ".txt") {
+            Reply r = answered<Reply>("encrypt_file", [&] { return encrypt(path); });
+            EXPECT_EQ(r["errorKey"], "failedToRead") << r.dump();
+            EXPECT_EQ(r["errorMessage"], "not a regular file") << r.dump();
+            PlainReply size = answered<PlainReply>("get_file_size", [&] { return get_file_size(path); });
+            EXPECT_FALSE(size.ok);
+            EXPECT_EQ(size.rejection, "not a regular file");
+            continue;
+        }
+        PlainReply info = answered<PlainReply>("get_file_info", [&] { return get_file_info(path); });
+        EXPECT_FALSE(info.ok);
+        EXPECT_EQ(info.rejection,
+                  ext == ".zip" ? "Invalid ZIP file" : "Failed to parse .cry file: I/O error: not a regular file");
+        Reply r = answered<Reply>("decrypt_file", [&] { return decrypt_file(path, "password", std::nullopt); });
+        EXPECT_FALSE(r["success"].get<bool>()) << r.dump();
+        EXPECT_EQ(r["errorMessage"], "I/O error: not a regular file") << r.dump();
+    }
+    EXPECT_TRUE(tmp.names().empty());
+}
+
+TEST(EncryptFileOutput, EachKindOfExistingOutput) {
+    enum class Kind { Absent, Regular, Link, DanglingLink, Fifo, Device, Folder };
+    const std::pair<const char*, Kind> kinds[] = {
+        {"absent", Kind::Absent}, {"regular", Kind::Regular},        {"link", Kind::Link},
+        {"dangling link", Kind::DanglingLink}, {"fifo with a reader", Kind::Fifo},
+        {"character device", Kind::Device},    {"folder", Kind::Folder}};
+    for (const auto& [label, kind] : kinds) {
+        // A given outputPath replaces what is there; the default name steps around it.
+        for (bool given : {true, false}) {
+            SCOPED_TRACE(std::string(label) + (given ? ", given path" : ", default name"));
+            ScratchFolder dir;
+            ScratchFolder tmp;
+            files_test::TempFolderOverride temp_override(tmp.path());
+            files_test::write_file(dir / "in.txt", "the plaintext");
+            const std::string out = dir / "vantorel_in.cry";
+            const std::string pointee = dir / "pointee";
+            switch (kind) {
+                case Kind::Absent: break;
+                case Kind::Regular: files_test::write_file(out, "old"); break;
+                case Kind::Link:
+                    files_test::write_file(pointee, "old");
+                    fs::create_symlink("pointee", out);
+                    break;
+                case Kind::DanglingLink: fs::create_symlink("pointee", out); break;
+                case Kind::Fifo: ASSERT_EQ(::mkfifo(out.c_str(), 0600), 0); break;
+                case Kind::Device:
+                    if (!make_device(out, 3)) GTEST_SKIP() << "mknod needs CAP_MKNOD";
+                    break;
+                case Kind::Folder: fs::create_directory(out); break;
+            }
+            std::string received;
+            std::thread reader;
+            if (kind == Kind::Fifo && given) {
+                // Blocked in its open, the reader already counts when the output is written.
+                reader = std::thread([&] {
+                    std::ifstream in(out, std::ios::binary);
+                    received.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+                });
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            Reply r = encrypt(dir / "in.txt", given ? std::optional<std::string>(out) : std::nullopt);
+            if (reader.joinable()) reader.join();
+
+            if (given && kind == Kind::Folder) {
+                EXPECT_EQ(r["errorKey"], "encryptionFailed") << r.dump();
+                EXPECT_EQ(r["errorMessage"], "Is a directory (os error 21)") << r.dump();
+                EXPECT_TRUE(fs::is_directory(out));
+                EXPECT_TRUE(tmp.names().empty());
+                continue;
+            }
+            ASSERT_TRUE(r["success"].get<bool>()) << r.dump();
+            const bool replaced = given || kind == Kind::Absent;
+            EXPECT_EQ(r["outputPath"], replaced ? out : dir / "vantorel_in-1.cry");
+            // Where the document went, and that it opens with the reply's password.
+            std::string written = replaced ? out : dir / "vantorel_in-1.cry";
+            if (replaced && (kind == Kind::Link || kind == Kind::DanglingLink)) written = pointee;
+            if (kind == Kind::Fifo && given) {
+                files_test::write_file(dir / "received.cry", received);
+                written = dir / "received.cry";
+            }
+            if (kind != Kind::Device || !given) {
+                Reply back = decrypt_file(written, r["password"], dir / "back.txt");
+                EXPECT_TRUE(back["success"].get<bool>()) << back.dump();
+                EXPECT_EQ(files_test::read_file(dir / "back.txt"), "the plaintext");
+            }
+            // What was at the name is still of its kind.
+            struct stat st {};
+            ASSERT_EQ(::lstat(out.c_str(), &st), 0);
+            switch (kind) {
+                case Kind::Absent:
+                case Kind::Regular: EXPECT_TRUE(S_ISREG(st.st_mode)); break;
+                case Kind::Link:
+                case Kind::DanglingLink: EXPECT_TRUE(S_ISLNK(st.st_mode)); break;
+                case Kind::Fifo: EXPECT_TRUE(S_ISFIFO(st.st_mode)); break;
+                case Kind::Device: EXPECT_TRUE(S_ISCHR(st.st_mode)); break;
+                case Kind::Folder: EXPECT_TRUE(S_ISDIR(st.st_mode)); break;
+            }
+            if (!given) {
+                if (kind == Kind::Regular) { EXPECT_EQ(files_test::read_file(out), "old"); }
+                if (kind == Kind::Link) { EXPECT_EQ(files_test::read_file(pointee), "old"); }
+                if (kind == Kind::DanglingLink) { EXPECT_FALSE(fs::exists(pointee)); }
+            }
+            EXPECT_TRUE(tmp.names().empty());
+        }
+    }
+}
