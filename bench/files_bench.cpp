@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc == 5 && std::strcmp(argv[1], "decrypt") == 0) {
-        Reply r = decrypt_file(argv[2], argv[3], std::string(argv[4]));
+        Reply r = decrypt_file(argv[2], brenik::Secret::from_text(argv[3]), std::string(argv[4]));
         if (!r["success"].get<bool>()) {
             std::fprintf(stderr, "%s\n", r.dump().c_str());
             return 1;

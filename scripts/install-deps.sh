@@ -18,7 +18,7 @@ PACKAGES=(
   gnome-keyring libsecret-tools pcscd vsmartcard-vpcd iproute2 util-linux
   # test peers and oracles
   python3 python3-cryptography python3-argon2 openssl 7zip zip unzip libarchive-tools zstd
-  brotli age gnupg time chromium ca-certificates
+  brotli age gnupg time chromium ca-certificates gdb
 )
 
 export DEBIAN_FRONTEND=noninteractive

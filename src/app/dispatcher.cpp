@@ -30,6 +30,15 @@ public:
         return v->get<std::string>();
     }
 
+    // A password: held in a Secret (shared by the copies of the command's closure), the
+    // text copy taken from the call wiped at once.
+    std::shared_ptr<const brenik::Secret> secret(const char* key) {
+        std::string value = text(key);
+        auto secret = std::make_shared<const brenik::Secret>(brenik::Secret::from_text(value));
+        brenik::wipe_text(value);
+        return secret;
+    }
+
     std::optional<std::string> optional_text(const char* key) {
         const Json* v = find(key);
         if (error_ || !v || v->is_null()) return std::nullopt;
@@ -166,10 +175,10 @@ const std::vector<Entry>& entries() {
          }},
         {"decrypt_file", async, [](ArgReader& a, S&) {
              auto file_path = a.text("filePath");
-             auto password = a.text("password");
+             auto password = a.secret("password");
              auto output_path = a.optional_text("outputPath");
              return bound(a, [file_path, password, output_path] {
-                 return record(commands::decrypt_file(file_path, password, output_path));
+                 return record(commands::decrypt_file(file_path, *password, output_path));
              });
          }},
         {"decrypt_file_with_certificate", async, [](ArgReader& a, S& app) {

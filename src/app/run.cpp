@@ -12,6 +12,7 @@
 
 #include "config/application_context.hpp"
 #include "app/dispatcher.hpp"
+#include "commands/settings_store.hpp"
 #include "runtime/shell_handle.hpp"
 #include "runtime/worker_pool.hpp"
 #include "shell/shell.hpp"
@@ -85,6 +86,7 @@ void run() {
 
     std::string error;
     if (!builder.run(std::move(context), error)) fatal("error while running the application: " + error);
+    commands::SettingsStore::close_process_store();
 }
 
 }  // namespace vantorel_vault_lib

@@ -6,15 +6,16 @@
 #include <string>
 
 #include "cli/cli_error.hpp"
+#include "utils/secret.hpp"
 
 namespace vantorel_vault::cli::commands {
 
 CliStatus encrypt(const std::string& input, const std::optional<std::string>& output,
-                  const std::optional<std::string>& password, const std::string& algo, const std::string& kdf,
+                  std::optional<brenik::Secret> password, const std::string& algo, const std::string& kdf,
                   bool force, bool verbose);
 
 CliStatus decrypt(const std::string& input, const std::optional<std::string>& output,
-                  const std::optional<std::string>& password, bool force, bool verbose);
+                  std::optional<brenik::Secret> password, bool force, bool verbose);
 
 CliStatus info(const std::string& input, bool verbose);
 

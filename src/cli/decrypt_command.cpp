@@ -15,6 +15,7 @@
 #include "utils/bytes.hpp"
 #include "utils/input_file.hpp"
 #include "utils/paths.hpp"
+#include "utils/utf8.hpp"
 
 namespace vantorel_vault::cli::commands {
 namespace {
@@ -24,12 +25,13 @@ using brenik::crypto::OpenStep;
 // The output name a stored fileName gives: its last "/"-component, in the working
 // folder. Names that are no file name at all are refused rather than guessed.
 CliResult<std::string> output_from_stored_name(const std::string& stored) {
-    if (auto name = brenik::stored_name_final_component(stored)) return *name;
-    std::string shown = stored;
-    for (auto& c : shown) {
-        if (c == '\0') c = '?';
+    // Controls (a NUL, a line break, an escape sequence, a bidirectional override) would make a
+    // name that cannot be typed or that displays as another name.
+    if (!brenik::has_unsafe_controls(stored)) {
+        if (auto name = brenik::stored_name_final_component(stored)) return *name;
     }
-    return CliError("The stored file name '" + shown + "' cannot be used as an output name. Use --output to choose one.");
+    return CliError("The stored file name '" + brenik::escape_unsafe_controls(stored) +
+                    "' cannot be used as an output name. Use --output to choose one.");
 }
 
 std::string cipher_prefix(const std::string& cipher_algo) {
@@ -49,7 +51,7 @@ std::uint64_t streamed_data_size(const std::string& path) {
 }  // namespace
 
 CliStatus decrypt(const std::string& input, const std::optional<std::string>& output,
-                  const std::optional<std::string>& password, bool force, bool verbose) {
+                  std::optional<brenik::Secret> password, bool force, bool verbose) {
     CLI_TRY(CryInput document, open_cry_input(input, verbose, CryInputUse::Decrypt));
     const brenik::BrenikDoc& header = document.header;
 
@@ -69,15 +71,15 @@ CliStatus decrypt(const std::string& input, const std::optional<std::string>& ou
     if (lstat(output_path.c_str(), &existing) == 0 && !force) return output_exists(output_path);
 
     if (verbose) {
-        say("  Version: " + header.version);
-        say("  Algorithm: " + header.cipherAlgo);
-        say("  Mode: " + header.encryptionMode);
+        say("  Version: " + brenik::escape_unsafe_controls(header.version));
+        say("  Algorithm: " + brenik::escape_unsafe_controls(header.cipherAlgo));
+        say("  Mode: " + brenik::escape_unsafe_controls(header.encryptionMode));
         say("  Output: " + output_path);
     }
 
-    std::string secret;
+    brenik::Secret secret;
     if (password) {
-        secret = *password;
+        secret = std::move(*password);
     } else {
         CLI_TRY(secret, prompt_password("Enter password: "));
     }
@@ -87,8 +89,9 @@ CliStatus decrypt(const std::string& input, const std::optional<std::string>& ou
     auto salt = brenik::base64_decode(*header.salt);
     if (!salt.ok()) return CliError("Invalid salt (Base64)", std::move(salt).error());
     if (!header.pbkdf) return CliError("Missing PBKDF config in .cry file");
-    CLI_TRY(brenik::Bytes key, derive_document_key(header.pbkdf->algorithm, secret, *salt));
-    if (verbose) say("  KDF: " + header.pbkdf->algorithm);
+    CLI_TRY(brenik::Secret key, derive_document_key(header.pbkdf->algorithm, secret, *salt));
+    secret.clear();
+    if (verbose) say("  KDF: " + brenik::escape_unsafe_controls(header.pbkdf->algorithm));
 
     const bool streamed = header.streamingMode.value_or(false);
     std::uint64_t encrypted_size = 0;
@@ -112,7 +115,7 @@ CliStatus decrypt(const std::string& input, const std::optional<std::string>& ou
         if (!header.chunkSize) return CliError("Missing chunk_size for streaming mode");
     }
     if (!brenik::crypto::cipher_from_name(header.cipherAlgo)) {
-        return CliError("Unsupported algorithm: " + header.cipherAlgo);
+        return CliError("Unsupported algorithm: " + brenik::escape_unsafe_controls(header.cipherAlgo));
     }
 
     // Without --force the name is taken only if it is still free when the plaintext is whole.
@@ -130,7 +133,7 @@ CliStatus decrypt(const std::string& input, const std::optional<std::string>& ou
             case OpenStep::DecodeContent:
                 return CliError("Failed to decode encrypted content (Base64)", std::move(error));
             case OpenStep::UnknownCipher:
-                return CliError("Unsupported algorithm: " + header.cipherAlgo);
+                return CliError("Unsupported algorithm: " + brenik::escape_unsafe_controls(header.cipherAlgo));
             case OpenStep::Decrypt:
                 return CliError(cipher_prefix(header.cipherAlgo) + error.debug_form(), error);
             case OpenStep::Commit:
@@ -144,7 +147,7 @@ CliStatus decrypt(const std::string& input, const std::optional<std::string>& ou
     }
 
     if (verbose) {
-        say("  Algorithm: " + header.cipherAlgo);
+        say("  Algorithm: " + brenik::escape_unsafe_controls(header.cipherAlgo));
         say("  Decrypted size: " + std::to_string(opened.plaintext_size) + " bytes");
     }
     say("Successfully decrypted to: " + output_path);

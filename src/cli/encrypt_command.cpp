@@ -64,7 +64,7 @@ CliError seal_failure(const brenik::crypto::SealFailure& failure, Cipher cipher,
 }  // namespace
 
 CliStatus encrypt(const std::string& input, const std::optional<std::string>& output,
-                  const std::optional<std::string>& password, const std::string& algo, const std::string& kdf,
+                  std::optional<brenik::Secret> password, const std::string& algo, const std::string& kdf,
                   bool force, bool verbose) {
     struct stat metadata {};
     if (stat(input.c_str(), &metadata) != 0) return CliError("File not found: " + input);
@@ -101,19 +101,20 @@ CliStatus encrypt(const std::string& input, const std::optional<std::string>& ou
     if (!source.ok()) return CliError("Failed to read input file", std::move(source).error());
     if (verbose) say("  File size: " + std::to_string(source->size()) + " bytes");
 
-    std::string secret;
+    brenik::Secret secret;
     if (password) {
-        secret = *password;
+        secret = std::move(*password);
     } else {
         CLI_TRY(secret, prompt_password("Enter password: "));
-        CLI_TRY(std::string confirmation, prompt_password("Confirm password: "));
-        if (secret != confirmation) return CliError("Passwords do not match.");
+        CLI_TRY(brenik::Secret confirmation, prompt_password("Confirm password: "));
+        if (!secret.equals(confirmation)) return CliError("Passwords do not match.");
     }
     if (secret.empty()) return CliError("Password cannot be empty.");
 
     const brenik::Bytes salt = brenik::crypto::generate_salt();
     if (verbose) say("Deriving encryption key with " + kdf_name + "...");
-    CLI_TRY(brenik::Bytes key, derive_document_key(kdf_name, secret, salt));
+    CLI_TRY(brenik::Secret key, derive_document_key(kdf_name, secret, salt));
+    secret.clear();
 
     const bool streamed = source->size() > brenik::STREAMING_THRESHOLD;
     if (verbose) {

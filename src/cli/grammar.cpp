@@ -4,6 +4,7 @@
 #include <map>
 
 #include "cli/text.hpp"
+#include "utils/secret.hpp"
 #include "utils/utf8.hpp"
 
 namespace vantorel_vault::cli {
@@ -159,6 +160,10 @@ ParserExit print(std::string text) { return ParserExit{0, std::move(text), ""}; 
 struct Matches {
     std::map<std::string, std::string> values;
     std::map<std::string, bool> flags;
+    // A value may be a password: wiped before the map frees it.
+    ~Matches() {
+        for (auto& [id, value] : values) brenik::wipe_text(value);
+    }
 };
 
 ParseOutcome build(const SubcommandSpec& sub, const Matches& m) {
@@ -178,7 +183,7 @@ ParseOutcome build(const SubcommandSpec& sub, const Matches& m) {
         e.kdf = value("kdf").value_or("argon2id");
         e.force = flag("force");
         e.verbose = flag("verbose");
-        return Commands{e};
+        return Commands{std::move(e)};
     }
     if (name == "decrypt") {
         Decrypt d;
@@ -187,7 +192,7 @@ ParseOutcome build(const SubcommandSpec& sub, const Matches& m) {
         d.password = value("password");
         d.force = flag("force");
         d.verbose = flag("verbose");
-        return Commands{d};
+        return Commands{std::move(d)};
     }
     Info i;
     i.input = *value("input");
@@ -264,7 +269,7 @@ ParseOutcome parse_subcommand(const SubcommandSpec& sub, const std::vector<std::
                     if (candidate.short_name == letter) spec = &candidate;
                 }
                 if (spec == nullptr) {
-                    return refuse("unexpected argument '-" + utf8_prefix(arg.substr(k), 1) + "' found", &sub);
+                    return refuse("unexpected argument '-" + brenik::utf8_prefix(arg.substr(k), 1) + "' found", &sub);
                 }
                 if (spec->value_name == nullptr) {
                     if (auto refusal = store(*spec, std::nullopt)) return *refusal;

@@ -2,6 +2,7 @@
 
 #include "cli/text.hpp"
 #include "utils/base64.hpp"
+#include "utils/utf8.hpp"
 
 namespace vantorel_vault::cli {
 namespace {
@@ -13,7 +14,11 @@ std::string line(const std::string& label, const std::string& value, std::size_t
     return text + value + "\n";
 }
 
-std::string shortened(const std::string& base64) { return utf8_prefix(base64, 20) + "..."; }
+// Header texts come from the document, which anyone may have written: controls are shown
+// escaped so that they cannot drive the terminal.
+std::string shown(const std::string& header_text) { return brenik::escape_unsafe_controls(header_text); }
+
+std::string shortened(const std::string& base64) { return shown(brenik::utf8_prefix(base64, 20)) + "..."; }
 
 }  // namespace
 
@@ -31,10 +36,10 @@ std::string kib_two_decimals(std::uint64_t bytes) {
 
 std::string info_report(const std::string& input, const brenik::BrenikDoc& header, bool verbose) {
     std::string report = "File information: " + input + "\n\n";
-    report += line("  Version:", header.version, 19);
-    report += line("  Algorithm:", header.cipherAlgo, 19);
-    report += line("  Mode:", header.encryptionMode, 19);
-    if (header.pbkdf) report += line("  KDF:", header.pbkdf->algorithm, 19);
+    report += line("  Version:", shown(header.version), 19);
+    report += line("  Algorithm:", shown(header.cipherAlgo), 19);
+    report += line("  Mode:", shown(header.encryptionMode), 19);
+    if (header.pbkdf) report += line("  KDF:", shown(header.pbkdf->algorithm), 19);
 
     auto content = brenik::base64_decode(header.content);
     if (content.ok()) {
@@ -57,7 +62,7 @@ std::string info_report(const std::string& input, const brenik::BrenikDoc& heade
         report += line("    Nonce (Base64):", shortened(header.keyNonce), 22);
         report += line("    Tag (Base64):", shortened(header.keyTag), 22);
         if (unicode_uppercase(header.encryptionMode) == "CERTIFICATE" && header.kewc) {
-            report += line("    Certificate:", header.kewc->recipient, 22);
+            report += line("    Certificate:", shown(header.kewc->recipient), 22);
         }
         if (header.pbkdf) {
             report += line("    KDF rounds:", std::to_string(header.pbkdf->rounds), 22);
@@ -68,7 +73,7 @@ std::string info_report(const std::string& input, const brenik::BrenikDoc& heade
                 report += line("    Parallelism:", std::to_string(*header.pbkdf->parallelism), 22);
             }
         }
-        report += line("    Original file:", header.fileName, 22);
+        report += line("    Original file:", shown(header.fileName), 22);
     }
     return report;
 }

@@ -8,6 +8,7 @@
 #include "cli/commands.hpp"
 #include "cli/grammar.hpp"
 #include "cli/interrupt_cleanup.hpp"
+#include "utils/secret.hpp"
 
 namespace vantorel_vault::cli {
 
@@ -22,13 +23,22 @@ CliStatus run(int argc, char** argv) {
         std::fflush(stdout);
         std::exit(exit->status);
     }
-    const Commands& command = std::get<Commands>(outcome);
+    Commands& command = std::get<Commands>(outcome);
     InterruptCleanup cleanup;
-    if (const auto* e = std::get_if<Encrypt>(&command)) {
-        return commands::encrypt(e->input, e->output, e->password, e->algo, e->kdf, e->force, e->verbose);
+    // A password given with -p moves into a Secret; the parsed copies are wiped.
+    const auto take_password = [&](std::optional<std::string>& given) -> std::optional<brenik::Secret> {
+        if (!given) return std::nullopt;
+        brenik::Secret secret = brenik::Secret::from_text(*given);
+        brenik::wipe_text(*given);
+        for (std::string& arg : args) brenik::wipe_text(arg);
+        return secret;
+    };
+    if (auto* e = std::get_if<Encrypt>(&command)) {
+        return commands::encrypt(e->input, e->output, take_password(e->password), e->algo, e->kdf, e->force,
+                                 e->verbose);
     }
-    if (const auto* d = std::get_if<Decrypt>(&command)) {
-        return commands::decrypt(d->input, d->output, d->password, d->force, d->verbose);
+    if (auto* d = std::get_if<Decrypt>(&command)) {
+        return commands::decrypt(d->input, d->output, take_password(d->password), d->force, d->verbose);
     }
     const auto& i = std::get<Info>(command);
     return commands::info(i.input, i.verbose);

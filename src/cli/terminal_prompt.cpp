@@ -77,13 +77,17 @@ private:
 
 brenik::BrenikError last_os_error() { return brenik::BrenikError::from_errno(errno); }
 
-CliResult<std::string> read_line_without_echo() {
+// Room for any password typed by hand; a longer one still works, its old buffers wiped.
+constexpr std::size_t kPasswordReserve = 1024;
+
+CliResult<brenik::Secret> read_line_without_echo() {
     const CliError failure("Failed to read password");
     const brenik::UniqueFd tty(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (!tty) return CliError(failure.message, last_os_error());
     const int fd = tty.get();
 
-    std::string line;
+    brenik::Secret line;
+    line.reserve(kPasswordReserve);
     {
         EchoOff echo_off(fd);
         if (!echo_off.begin()) return CliError(failure.message, last_os_error());
@@ -94,11 +98,12 @@ CliResult<std::string> read_line_without_echo() {
             if (n < 0) return CliError(failure.message, last_os_error());
             if (n == 0) return CliError(failure.message, brenik::BrenikError::io("unexpected end of input"));
             if (byte == '\n') break;
-            line.push_back(byte);
+            line.push_back(static_cast<std::uint8_t>(byte));
+            byte = 0;
         }
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!brenik::is_valid_utf8(line)) {
+    if (!brenik::is_valid_utf8(line.text())) {
         return CliError(failure.message, brenik::BrenikError::io("stream did not contain valid UTF-8"));
     }
     return line;
@@ -106,7 +111,7 @@ CliResult<std::string> read_line_without_echo() {
 
 }  // namespace
 
-CliResult<std::string> prompt_password(const std::string& prompt) {
+CliResult<brenik::Secret> prompt_password(const std::string& prompt) {
     std::fputs(prompt.c_str(), stdout);
     if (std::fflush(stdout) != 0) return CliError("Failed to flush stdout", last_os_error());
     return read_line_without_echo();

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/cli_error.hpp"
+#include "utils/secret.hpp"
 
 namespace vantorel_vault::cli {
 
@@ -11,6 +12,7 @@ namespace vantorel_vault::cli {
 // ("Failed to flush stdout"), then reads one line from /dev/tty with echo off except
 // for the line end ("Failed to read password"). The terminal settings are put back
 // afterwards, and also when a signal such as Ctrl-C ends the process mid-prompt.
-CliResult<std::string> prompt_password(const std::string& prompt);
+// The line is read straight into a Secret with room reserved beforehand.
+CliResult<brenik::Secret> prompt_password(const std::string& prompt);
 
 }  // namespace vantorel_vault::cli

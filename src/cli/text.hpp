@@ -8,12 +8,9 @@
 namespace vantorel_vault::cli {
 
 // Unicode case mapping of UTF-8 text ("AES" -> "aes", "ÄES" -> "äes", "ß" -> "SS");
-// ill-formed bytes are kept as they are.
+// ill-formed bytes are kept as they are. (Decoding is the core's UTF-8 codec.)
 std::string unicode_lowercase(std::string_view text);
 std::string unicode_uppercase(std::string_view text);
-
-// The first `count` Unicode scalar values of UTF-8 text (all of it when shorter).
-std::string utf8_prefix(std::string_view text, std::size_t count);
 
 // Writes one progress line (with its line end) to standard output.
 void say(const std::string& line);

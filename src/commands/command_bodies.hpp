@@ -30,6 +30,7 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/shell_handle.hpp"
+#include "utils/secret.hpp"
 
 namespace vantorel_vault_lib::commands {
 
@@ -87,7 +88,7 @@ Reply encrypt_file(ShellHandle& app, const std::string& file_path,
                    const std::optional<std::string>& output_path,
                    const std::optional<CertificateParams>& certificate_params,
                    const std::string& encryption_mode);  // EncryptionResponse
-Reply decrypt_file(const std::string& file_path, const std::string& password,
+Reply decrypt_file(const std::string& file_path, const brenik::Secret& password,
                    const std::optional<std::string>& output_path);  // DecryptionResponse
 Reply decrypt_file_with_certificate(ShellHandle& app, const std::string& file_path,
                                     const std::string& certificate_serial_number,

@@ -32,15 +32,18 @@ ErrorPair core_pair(const BrenikError& error) { return {std::string(error.locali
 
 // The content key from one identity: `recipient` first, then `me`; failures of either are
 // dropped, and only a 32-byte result counts.
-std::optional<std::vector<std::uint8_t>> try_decrypt_kewc(brenik::certificates::CertificateStore& store,
+std::optional<brenik::Secret> try_decrypt_kewc(brenik::certificates::CertificateStore& store,
                                                           const brenik::certificates::CertificateHandle& identity,
                                                           const brenik::KewcConfig& kewc) {
-    auto attempt = [&](const std::string& wrapped_b64) -> std::optional<std::vector<std::uint8_t>> {
+    auto attempt = [&](const std::string& wrapped_b64) -> std::optional<brenik::Secret> {
         auto wrapped = brenik::base64_decode(wrapped_b64);
         if (!wrapped.ok()) return std::nullopt;
         auto key = store.decrypt_with_certificate(identity, wrapped.value());
-        if (!key.ok() || key.value().size() != brenik::crypto::KEY_SIZE) return std::nullopt;
-        return std::move(key).value();
+        if (!key.ok()) return std::nullopt;
+        brenik::Secret unwrapped(key.value());
+        brenik::wipe_memory(key.value().data(), key.value().size());
+        if (unwrapped.size() != brenik::crypto::KEY_SIZE) return std::nullopt;
+        return unwrapped;
     };
     if (!kewc.recipient.empty()) {
         if (auto key = attempt(kewc.recipient)) return key;
@@ -52,7 +55,7 @@ std::optional<std::vector<std::uint8_t>> try_decrypt_kewc(brenik::certificates::
 }
 
 // Steps shared by every decryption command once the key is known.
-Reply finish(const brenik::BrenikDoc& doc, const std::vector<std::uint8_t>& key, const CryInput& input,
+Reply finish(const brenik::BrenikDoc& doc, brenik::ByteView key, const CryInput& input,
              const std::optional<std::string>& output_path) {
     if (key.size() != brenik::crypto::KEY_SIZE) {
         return DecryptionResponse::error(doc.fileName, "decryptionFailed", "Invalid key length").to_json();
@@ -99,7 +102,7 @@ Reply decrypt_with_main_thread_key(ShellHandle& app, CertificateDocument& docume
     if (auto* refused = std::get_if<ErrorPair>(&*outcome)) {
         return DecryptionResponse::error(document.doc.fileName, refused->first, refused->second).to_json();
     }
-    return finish(document.doc, std::get<std::vector<std::uint8_t>>(*outcome), document.input, output_path);
+    return finish(document.doc, std::get<brenik::Secret>(*outcome), document.input, output_path);
 }
 
 }  // namespace
@@ -149,7 +152,7 @@ std::variant<CryInput, DecryptionResponse> get_cry_path(const std::string& file_
     return input;
 }
 
-std::optional<DecryptionResponse> decrypt_with_key(const brenik::BrenikDoc& doc, const std::vector<std::uint8_t>& key,
+std::optional<DecryptionResponse> decrypt_with_key(const brenik::BrenikDoc& doc, brenik::ByteView key,
                                                    const std::string& cry_path, OutputReservation& output) {
     using brenik::crypto::OpenStep;
     const bool streamed = brenik::crypto::is_streamed(doc);
@@ -222,7 +225,7 @@ KeyOrError decrypt_kewc_with_any_identity_main(const std::optional<std::string>&
 using decrypt_commands::CryInput;
 using decrypt_commands::DecryptionResponse;
 
-Reply decrypt_file(const std::string& file_path, const std::string& password,
+Reply decrypt_file(const std::string& file_path, const brenik::Secret& password,
                    const std::optional<std::string>& output_path) {
     auto resolved = decrypt_commands::get_cry_path(file_path);
     if (auto* refused = std::get_if<DecryptionResponse>(&resolved)) return refused->to_json();
@@ -242,11 +245,11 @@ Reply decrypt_file(const std::string& file_path, const std::string& password,
     auto salt = brenik::base64_decode(*doc.salt);
     if (!salt.ok()) return refuse("invalidFormat", "Invalid salt encoding");
 
-    brenik::Result<brenik::Bytes> key = brenik::BrenikError::Kind::KeyDerivation;
+    brenik::Result<brenik::Secret> key = brenik::BrenikError::Kind::KeyDerivation;
     if (doc.pbkdf->algorithm == brenik::KDF_NAME_ARGON2ID) {
-        key = brenik::crypto::derive_key_argon2id(brenik::as_bytes(password), salt.value());
+        key = brenik::crypto::derive_key_argon2id(password, salt.value());
     } else if (doc.pbkdf->algorithm == brenik::KDF_NAME_PBKDF2) {
-        key = brenik::crypto::derive_key_pbkdf2(brenik::as_bytes(password), salt.value());
+        key = brenik::crypto::derive_key_pbkdf2(password, salt.value());
     } else {
         return refuse("invalidFormat", "Unsupported KDF algorithm: " + doc.pbkdf->algorithm);
     }

@@ -40,12 +40,12 @@ std::variant<CryInput, DecryptionResponse> get_cry_path(const std::string& file_
 
 // Opens the document's content with `key` into `output` (written under a temporary name and
 // renamed into place only when every byte has been authenticated).
-std::optional<DecryptionResponse> decrypt_with_key(const brenik::BrenikDoc& doc, const std::vector<std::uint8_t>& key,
+std::optional<DecryptionResponse> decrypt_with_key(const brenik::BrenikDoc& doc, brenik::ByteView key,
                                                    const std::string& cry_path, OutputReservation& output);
 
 // (errorKey, errorMessage) of a key that could not be obtained.
 using ErrorPair = std::pair<std::string, std::string>;
-using KeyOrError = std::variant<std::vector<std::uint8_t>, ErrorPair>;
+using KeyOrError = std::variant<brenik::Secret, ErrorPair>;
 
 // Main-thread parts of certificate decryption (the store's private keys are used there).
 KeyOrError decrypt_kewc_with_identity_main(const std::string& serial_number, const std::string& common_name,

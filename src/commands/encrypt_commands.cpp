@@ -47,15 +47,15 @@ std::optional<std::string> pack_into_zip(const std::string& cry_path, const std:
                                          brenik::AtomicOutputFile::Replace replace, std::uint64_t header_size);
 
 struct KeyMaterial {
-    std::vector<std::uint8_t> key;
-    std::string password;
+    brenik::Secret key;
+    brenik::Secret password;
 };
 
 }  // namespace
 
 namespace encrypt_commands {
 
-Reply EncryptionResponse::success(const std::string& output_path, const std::string& password) {
+Reply EncryptionResponse::success(const std::string& output_path, std::string_view password) {
     Reply r = Reply::object();
     r["success"] = true;
     r["outputPath"] = output_path;
@@ -78,7 +78,7 @@ Reply EncryptionResponse::error(const std::string& error_key, const std::string&
 std::variant<CertificateEncryptionData, ErrorPair> generate_certificate_encryption_data(
     const VaultSettings& settings, const std::optional<CertificateParams>& params) {
     namespace certs = brenik::certificates;
-    std::vector<std::uint8_t> key = brenik::crypto::generate_symmetric_key();
+    brenik::Secret key = brenik::crypto::generate_symmetric_key();
 
     auto store_result = certs::create_store();
     if (!store_result.ok()) return core_error(store_result.error());
@@ -166,8 +166,8 @@ Reply encrypt_file_with_settings(const std::function<VaultSettings()>& read_sett
         material.password = brenik::crypto::generate_password();
         const auto salt = brenik::crypto::generate_salt();
         const bool pbkdf2 = settings.pbkdf_algo == brenik::KDF_NAME_PBKDF2;
-        auto key = pbkdf2 ? brenik::crypto::derive_key_pbkdf2(brenik::as_bytes(material.password), salt)
-                          : brenik::crypto::derive_key_argon2id(brenik::as_bytes(material.password), salt);
+        auto key = pbkdf2 ? brenik::crypto::derive_key_pbkdf2(material.password, salt)
+                          : brenik::crypto::derive_key_argon2id(material.password, salt);
         if (!key.ok()) return EncryptionResponse::error(std::string(key.error().localization_key()), key.error().display());
         material.key = std::move(key).value();
         fields.encryption_mode = std::string(brenik::MODE_PASSWORD);
@@ -224,7 +224,7 @@ Reply encrypt_file_with_settings(const std::function<VaultSettings()>& read_sett
         }
     }
     output.keep();
-    return EncryptionResponse::success(brenik::lossy_utf8(output.path()), material.password);
+    return EncryptionResponse::success(brenik::lossy_utf8(output.path()), material.password.text());
 }
 
 }  // namespace encrypt_commands

@@ -21,7 +21,7 @@ namespace vantorel_vault_lib::commands::encrypt_commands {
 
 // The reply record {success, outputPath, password, errorKey, errorMessage}.
 struct EncryptionResponse {
-    static Reply success(const std::string& output_path, const std::string& password);
+    static Reply success(const std::string& output_path, std::string_view password);
     static Reply error(const std::string& error_key, const std::string& error_message);
 };
 
@@ -29,7 +29,7 @@ struct EncryptionResponse {
 using ErrorPair = std::pair<std::string, std::string>;
 
 struct CertificateEncryptionData {
-    std::vector<std::uint8_t> key;  // the 32-byte content key
+    brenik::Secret key;             // the 32-byte content key
     std::string password;           // always empty
     std::vector<std::uint8_t> salt; // always empty
     brenik::KewcConfig kewc;

@@ -140,7 +140,7 @@ OutputReservation find_available_output_path(const std::string& folder, const st
 namespace decrypt_commands {
 
 std::string safe_output_name(const std::string& stored_name) {
-    if (stored_name.find('\0') != std::string::npos) return "file";
+    if (brenik::has_unsafe_controls(stored_name)) return "file";  // NUL, line breaks, escapes, bidi overrides
     // "a/b/" and "a/b/." name b, as a path's last component does; "", "." and ".." name nothing.
     return brenik::path_file_name(stored_name).value_or("file");
 }

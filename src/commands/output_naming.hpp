@@ -74,7 +74,7 @@ OutputReservation find_available_output_path(const std::string& folder, const st
 }  // namespace encrypt_commands
 
 namespace decrypt_commands {
-// The stored file name reduced to its last component; "", ".", "..", and names holding NUL
+// The stored file name reduced to its last component; "", ".", "..", and names holding controls
 // become "file", so the output always lands inside the input's folder.
 std::string safe_output_name(const std::string& stored_name);
 

@@ -7,6 +7,7 @@
 #include "certificates/file_bytes.hpp"
 #include "platform/data_folder.hpp"
 #include "utils/atomic_file.hpp"
+#include "utils/json_depth.hpp"
 
 namespace vantorel_vault_lib::commands {
 namespace {
@@ -18,31 +19,57 @@ constexpr std::chrono::milliseconds kAutoSaveDelay{100};
 SettingsStore::SettingsStore(std::string file_path) : file_path_(std::move(file_path)) {
     auto bytes = brenik::certificates::read_file_bytes(file_path_);
     if (!bytes) return;
-    nlohmann::json loaded = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
+    nlohmann::json loaded = brenik::parse_json_bounded(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
     if (loaded.is_object()) values_ = std::move(loaded);
 }
 
 SettingsStore::~SettingsStore() {
+    // Nothing is saved here: the process's store is destroyed during exit, after the
+    // libraries a save needs may already be gone. close_process_store() is the last save.
+    stop_saver();
+}
+
+void SettingsStore::stop_saver() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
     wake_.notify_all();
     if (saver_.joinable()) saver_.join();
-    std::lock_guard lock(mutex_);
-    if (dirty_) (void)save_locked();  // last chance at exit; a failure is not reported
 }
 
+namespace {
+std::mutex process_store_mutex;
+std::shared_ptr<SettingsStore> process_store;
+}  // namespace
+
 brenik::Result<std::shared_ptr<SettingsStore>> SettingsStore::open() {
-    static std::mutex open_mutex;
-    static std::shared_ptr<SettingsStore> store;
-    std::lock_guard lock(open_mutex);
+    std::lock_guard lock(process_store_mutex);
+    auto& store = process_store;
     if (!store) {
         std::string folder = brenik::platform::app_data_folder();
         if (folder.empty() || folder[0] != '/') return brenik::BrenikError::io("no application data folder");
         store = std::make_shared<SettingsStore>(folder + "/" + kSettingsFileName);
     }
     return store;
+}
+
+void SettingsStore::close_process_store() {
+    std::shared_ptr<SettingsStore> store;
+    {
+        std::lock_guard lock(process_store_mutex);
+        store = process_store;
+    }
+    if (!store) return;
+    store->stop_saver();
+    (void)store->save_if_changed();
+}
+
+brenik::Status SettingsStore::save_if_changed() {
+    std::lock_guard lock(mutex_);
+    save_due_.reset();
+    if (!dirty_) return {};
+    return save_locked();
 }
 
 std::optional<nlohmann::json> SettingsStore::get(const std::string& key) const {
@@ -77,6 +104,7 @@ brenik::Status SettingsStore::save() {
 void SettingsStore::schedule_save() {
     std::lock_guard lock(mutex_);
     dirty_ = true;
+    if (stopping_) return;  // closed: no further automatic saves
     save_due_ = std::chrono::steady_clock::now() + kAutoSaveDelay;
     if (!saver_.joinable()) saver_ = std::thread([this] { saver_loop(); });
     wake_.notify_all();

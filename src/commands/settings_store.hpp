@@ -1,6 +1,7 @@
 // SettingsStore: the key-value file "settings.json" in the application data
 // folder. Loaded once per process; changes apply in memory at once and are saved
-// 100 ms after the last change, or at once by save(); saved again on destruction.
+// 100 ms after the last change, or at once by save(). Never saved on destruction: the
+// desktop asks for a last save of unsaved changes when its window loop ends.
 // The file is replaced atomically and kept private (0600).
 #pragma once
 
@@ -35,11 +36,17 @@ public:
     void remove(const std::string& key);
     // Writes the whole store now (creating the folder) and cancels a pending save.
     brenik::Status save();
+    // Writes the store when it holds changes not yet saved (after a failed save, say).
+    brenik::Status save_if_changed();
+    // Ends automatic saving of the process's store, when one was opened, and saves what
+    // is unsaved; a failure is not reported. Called once, when the desktop's window loop ends.
+    static void close_process_store();
 
     const std::string& file_path() const { return file_path_; }
 
 private:
     void schedule_save();
+    void stop_saver();
     void saver_loop();
     brenik::Status save_locked();
 

@@ -7,6 +7,7 @@
 #include "config/permissions.hpp"
 #include "runtime/main_thread.hpp"
 #include "shell/page_scheme.hpp"
+#include "utils/json_depth.hpp"
 
 namespace vantorel_vault_lib::shell {
 namespace {
@@ -171,7 +172,7 @@ void route_call(Shell* shell, JSCValue* value, const std::shared_ptr<WebReply>& 
         return;
     }
     gchar* text = jsc_value_to_json(value, 0);
-    Json message = Json::parse(text ? text : "null", nullptr, false);
+    Json message = brenik::parse_json_bounded(text ? text : "null");  // one nesting limit for all JSON read
     g_free(text);
     if (!message.is_object() || !message.contains("frame") || message["frame"] != shell->main_frame_key) {
         reply->reject("calls are accepted only from the page's main frame");

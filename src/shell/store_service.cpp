@@ -14,6 +14,7 @@
 #include "platform/data_folder.hpp"
 #include "shell/service.hpp"
 #include "utils/atomic_file.hpp"
+#include "utils/json_depth.hpp"
 
 namespace vantorel_vault_lib::shell {
 namespace {
@@ -88,7 +89,7 @@ private:
         if (it != stores_.end()) return it->second;
         std::ifstream in(brenik::platform::app_data_folder() + "/" + file, std::ios::binary);
         std::string text(std::istreambuf_iterator<char>(in), {});
-        Json loaded = Json::parse(text, nullptr, false);
+        Json loaded = brenik::parse_json_bounded(text);
         if (!loaded.is_object()) loaded = Json::object();  // missing or unreadable: empty store
         return stores_[file] = std::move(loaded);
     }

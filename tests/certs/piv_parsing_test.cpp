@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "certificates/pcsc_token_detector.hpp"
-#include "certificates/unicode_text.hpp"
+#include "utils/utf8.hpp"
 
 namespace brenik::certificates {
 namespace {
@@ -26,7 +26,7 @@ TEST(TokenName, ReaderNameBytesBecomeText) {
         {"x\xE2\x82", "x\xEF\xBF\xBD"},
         {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
     };
-    for (const auto& [bytes, text] : cases) EXPECT_EQ(utf8_lossy(bytes), text);
+    for (const auto& [bytes, text] : cases) EXPECT_EQ(brenik::lossy_utf8(bytes), text);
 }
 
 TEST(CertificateScan, FindsFirstFittingSequence) {

@@ -102,6 +102,7 @@ def main():
     parser.add_argument("--not-piv", action="store_true")
     parser.add_argument("--endless", action="store_true")
     parser.add_argument("--junk", action="store_true")
+    parser.add_argument("--silent", action="store_true", help="never answer a command (the card still appears)")
     parser.add_argument("--log")
     args = parser.parse_args()
     card = Card(args)
@@ -126,6 +127,8 @@ def main():
                 continue
             if log:
                 log.write("apdu %s\n" % payload.hex())
+            if args.silent:
+                continue
             answer = card.apdu(payload)
             sock.sendall(struct.pack(">H", len(answer)) + answer)
     except (EOFError, ConnectionError):

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "models/brenik_doc.hpp"
+#include "utils/json_depth.hpp"
 #include "test_support.hpp"
 
 using namespace brenik;
@@ -83,12 +84,15 @@ TEST(BrenikDocReadTest, RulesTable) {
     }
 }
 
-TEST(BrenikDocReadTest, DeepNestingIsReadWithoutRecursionTrouble) {
-    const std::size_t depth = 100000;
-    const std::string nested = std::string(depth, '[') + std::string(depth, ']');
-    EXPECT_TRUE(BrenikDoc::from_json("{\"skipped\": " + nested + "}").ok());
-    EXPECT_FALSE(BrenikDoc::from_json(nested).ok());
-    EXPECT_FALSE(BrenikDoc::from_json("{\"kewc\": " + nested + "}").ok());
+TEST(BrenikDocReadTest, NestingBeyondTheLimitIsRefused) {
+    const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    EXPECT_TRUE(BrenikDoc::from_json("{\"skipped\": " + nested(kJsonMaxDepth - 1) + "}").ok());
+    for (std::size_t depth : {kJsonMaxDepth, std::size_t{100000}}) {
+        auto doc = BrenikDoc::from_json("{\"skipped\": " + nested(depth) + "}");
+        ASSERT_FALSE(doc.ok()) << depth;
+        EXPECT_EQ(doc.error().kind(), Kind::JSONDecoding);
+    }
+    EXPECT_FALSE(BrenikDoc::from_json(nested(100000)).ok());
 }
 
 TEST(BrenikDocReadTest, ValuesOfEachForm) {

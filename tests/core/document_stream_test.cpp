@@ -68,7 +68,7 @@ OpenOutcome open_to(const std::string& cry, ByteView key, ChunkRule rule, const 
 
 TEST(DocumentStreamTest, FormsRoundTripUnderBothRules) {
     test::TempDir dir;
-    const Bytes key = generate_symmetric_key();
+    const Secret key = generate_symmetric_key();
     struct Case {
         std::size_t size;
         bool streamed;
@@ -119,7 +119,7 @@ TEST(DocumentStreamTest, FormsRoundTripUnderBothRules) {
 
 TEST(DocumentStreamTest, TamperedSwappedAndTruncatedDocumentsFailAndWriteNothing) {
     test::TempDir dir;
-    const Bytes key = generate_symmetric_key();
+    const Secret key = generate_symmetric_key();
     const Sealed s = seal_bytes(dir, test::pseudo_random_bytes(5 * 1048576 + 77, 13), key, Cipher::AesGcm,
                                 password_fields(Cipher::AesGcm));
     const std::string original = test::read_file(s.path);
@@ -184,7 +184,7 @@ TEST(DocumentStreamTest, TamperedSwappedAndTruncatedDocumentsFailAndWriteNothing
               Kind::InvalidEncryptedFileFormat);
 
     // A wrong key fails in each form and rule without an output.
-    const Bytes wrong = generate_symmetric_key();
+    const Secret wrong = generate_symmetric_key();
     const std::string missing_out = dir.file("never.bin");
     EXPECT_EQ(open_to(s.path, wrong, ChunkRule::ExactData, missing_out).failure->error.kind(), Kind::InvalidPassword);
     EXPECT_EQ(open_to(s.path, wrong, ChunkRule::TagByTag, missing_out).failure->error.kind(), Kind::DecryptContent);
@@ -196,7 +196,7 @@ TEST(DocumentStreamTest, TamperedSwappedAndTruncatedDocumentsFailAndWriteNothing
 
 TEST(DocumentStreamTest, HeaderChecksOfEachForm) {
     test::TempDir dir;
-    const Bytes key = generate_symmetric_key();
+    const Secret key = generate_symmetric_key();
     const Sealed whole = seal_bytes(dir, test::pseudo_random_bytes(100, 2), key, Cipher::AesGcm,
                                     password_fields(Cipher::AesGcm), "whole.cry");
     const Sealed streamed = seal_bytes(dir, test::pseudo_random_bytes(3145729, 3), key, Cipher::AesGcm,
@@ -311,7 +311,7 @@ TEST(DocumentStreamTest, RefusesADocumentWhoseHeaderReadersCouldNotFind) {
 
 TEST(DocumentStreamTest, InputsAndOutputsAtTheEdges) {
     test::TempDir dir;
-    const Bytes key = generate_symmetric_key();
+    const Secret key = generate_symmetric_key();
     // A folder is refused when opened, as reading it would fail.
     auto folder = InputFile::open(dir.path());
     ASSERT_FALSE(folder.ok());
@@ -359,7 +359,7 @@ TEST(DocumentStreamTest, InputsAndOutputsAtTheEdges) {
 
 TEST(DocumentStreamTest, CertificateModeHeaderMembers) {
     test::TempDir dir;
-    const Bytes key = generate_symmetric_key();
+    const Secret key = generate_symmetric_key();
     HeaderFields f;
     f.cipher_algo = "some other cipher";  // written unchanged, sealed with AES-GCM as asked
     f.encryption_mode = std::string(MODE_CERTIFICATE);
@@ -381,7 +381,7 @@ TEST(DocumentStreamTest, CertificateModeHeaderMembers) {
 // still be the one a plain loop would report, end every thread, and leave no file.
 TEST(DocumentStreamTest, FailuresMidStreamLeaveNothingBehind) {
     test::TempDir dir;
-    const Bytes key = generate_symmetric_key();
+    const Secret key = generate_symmetric_key();
     const Bytes plain = test::pseudo_random_bytes(8 * 1048576 + 123, 23);
     const Sealed s = seal_bytes(dir, plain, key, Cipher::AesGcm, password_fields(Cipher::AesGcm));
     ASSERT_EQ(s.outcome.chunk_count, 9u);
@@ -452,7 +452,7 @@ TEST(DocumentStreamTest, FailuresMidStreamLeaveNothingBehind) {
 // straddling reads, and spanning several reads all come back byte for byte.
 TEST(DocumentStreamTest, ExactDataWithOtherChunkSizes) {
     test::TempDir dir;
-    const Bytes key = generate_symmetric_key();
+    const Secret key = generate_symmetric_key();
     const Bytes plain = test::pseudo_random_bytes(7 * 1048576 + 5, 29);
     const Sealed carrier = seal_bytes(dir, test::pseudo_random_bytes(3145729, 30), key, Cipher::AesGcm,
                                       password_fields(Cipher::AesGcm));
@@ -486,7 +486,7 @@ TEST(DocumentStreamTest, ExactDataWithOtherChunkSizes) {
 // same plaintext back whichever opens it.
 TEST(DocumentStreamTest, PoolAndOneThreadGiveTheSameBytes) {
     test::TempDir dir;
-    const Bytes key = generate_symmetric_key();
+    const Secret key = generate_symmetric_key();
     const Bytes nonce = generate_nonce_aes();
     constexpr std::uint64_t MiB = 1048576;
     for (const Cipher cipher : {Cipher::AesGcm, Cipher::ChaCha20Poly1305}) {
@@ -526,7 +526,7 @@ TEST(DocumentStreamTest, PoolAndOneThreadGiveTheSameBytes) {
 // leaves no file behind.
 TEST(DocumentStreamTest, DamageAnywhereGivesTheOneThreadError) {
     test::TempDir dir;
-    const Bytes key = generate_symmetric_key();
+    const Secret key = generate_symmetric_key();
     const Sealed s = seal_bytes(dir, test::pseudo_random_bytes(24 * 1048576 + 5, 41), key, Cipher::ChaCha20Poly1305,
                                 password_fields(Cipher::ChaCha20Poly1305));
     ASSERT_EQ(s.outcome.chunk_count, 25u);

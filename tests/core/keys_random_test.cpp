@@ -54,7 +54,7 @@ TEST(RandomTest, SizesAlphabetAndFreshness) {
     std::set<char> seen;
     std::set<std::string> passwords;
     for (int i = 0; i < 400; ++i) {
-        const std::string pw = generate_password();
+        const std::string pw(generate_password().text());
         ASSERT_EQ(pw.size(), 14u);
         for (char c : pw) {
             ASSERT_NE(alphabet.find(c), std::string::npos) << pw;

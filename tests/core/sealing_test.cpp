@@ -8,7 +8,7 @@
 #include "crypto/random.hpp"
 #include "models/brenik_crypto_config.hpp"
 #include "models/brenik_doc.hpp"
-#include "models/streaming.hpp"
+#include "crypto/chunk_open.hpp"
 #include "test_support.hpp"
 #include "utils/base64.hpp"
 
@@ -51,7 +51,7 @@ TEST(ChunkNonceTest, LastFourBytesAreTheIndex) {
 }
 
 TEST(SealingTest, WholeRoundTripAndEmptyContent) {
-    const Bytes key = generate_symmetric_key();
+    const Secret key = generate_symmetric_key();
     for (const auto& c : kCiphers) {
         SCOPED_TRACE(c.name);
         for (std::size_t size : {0, 1, 1000}) {
@@ -70,7 +70,7 @@ TEST(SealingTest, WholeRoundTripAndEmptyContent) {
 }
 
 TEST(SealingTest, ChunkLayoutAndBothOpeningPathsAgree) {
-    const Bytes key = generate_symmetric_key();
+    const Secret key = generate_symmetric_key();
     const std::uint64_t s = STREAMING_CHUNK_SIZE;
     for (const auto& c : kCiphers) {
         SCOPED_TRACE(c.name);
@@ -115,9 +115,9 @@ TEST(SealingTest, ChunkLayoutAndBothOpeningPathsAgree) {
 }
 
 TEST(SealingTest, CheckOrderAndErrors) {
-    const Bytes key = generate_symmetric_key();
+    const Secret key = generate_symmetric_key();
     const Bytes short_key(31, 1);
-    const Bytes other_key = generate_symmetric_key();
+    const Secret other_key = generate_symmetric_key();
     const std::string nonce11 = base64_encode(Bytes(11, 0));
     for (const auto& c : kCiphers) {
         SCOPED_TRACE(c.name);

@@ -242,6 +242,18 @@ def main():
     refused = s.call("store:get", {"path": "page.json", "key": 5})
     check("store key of the wrong type rejected", "error" in refused, refused)
     check("still answering after mistyped arguments", s.call("get_platform") == {"ok": "linux"})
+    # A call nested deeper than any record is refused, and the window keeps answering. (The
+    # page's bridge refuses far deeper calls before posting them: the web view's own message
+    # serialisation would end the page at a few ten thousand levels.)
+    deep = s.post("/execute/async", {"script": """
+        const [done] = arguments;
+        let a = [];
+        for (let i = 0; i < 300; i++) a = [a];
+        window.webkit.messageHandlers.brenik.postMessage({cmd: 'save_identity', args: {certificate: a}})
+          .then((v) => done('answered ' + JSON.stringify(v)), (e) => done('refused: ' + String(e && e.message)));
+    """, "args": []})
+    check("deeply nested call refused", isinstance(deep, str) and deep.startswith("refused"), deep)
+    check("still answering after a deeply nested call", s.call("get_platform") == {"ok": "linux"})
 
     refused = s.call("opener:reveal_item_in_dir", {"path": "relative/file.cry"})
     check("reveal refuses a relative path", "error" in refused, refused)

@@ -116,7 +116,7 @@ TEST(EncryptFileHeader, RecordsWhatWasReallyUsed) {
         EXPECT_EQ(h["pbkdf"], c.pbkdf_written) << c.kdf_setting;
         EXPECT_EQ(h["encryptionMode"], "PASSWORD") << c.mode_argument;
         EXPECT_EQ(h.size(), 10u) << "a whole password-mode header has ten members";
-        Reply back = decrypt_file(out, r["password"], dir / "back.txt");
+        Reply back = decrypt_file(out, brenik::Secret::from_text(r["password"].get<std::string>()), dir / "back.txt");
         EXPECT_TRUE(back["success"].get<bool>()) << back.dump();
         EXPECT_EQ(files_test::read_file(dir / "back.txt"), "hello");
     }
@@ -236,7 +236,7 @@ TEST(EncryptFileOutput, ConcurrentEncryptionsNeverShareAFile) {
         ASSERT_TRUE(r["success"].get<bool>()) << r.dump();
         outputs.insert(r["outputPath"].get<std::string>());
         // Each output holds the document of its own password.
-        Reply back = decrypt_file(r["outputPath"], r["password"], dir / "check.txt");
+        Reply back = decrypt_file(r["outputPath"], brenik::Secret::from_text(r["password"].get<std::string>()), dir / "check.txt");
         EXPECT_TRUE(back["success"].get<bool>()) << back.dump();
     }
     EXPECT_EQ(outputs.size(), replies.size());

@@ -130,6 +130,8 @@ TEST(DecryptOutputNaming, StoredNameStaysInTheInputFolder) {
         {"report.pdf", "report.pdf"}, {"../../x", "x"},       {"/tmp/x", "x"},   {"a/b/", "b"},
         {"a/b/.", "b"},               {"", "file"},           {".", "file"},     {"..", "file"},
         {"a/..", "file"},             {"/", "file"},          {"README", "README"},
+        {"a\nb", "file"},            {"x\x1b[2J", "file"},  {"txt.\xe2\x80\xae" "exe", "file"},
+        {"d\x7f", "file"},           {"caf\xc3\xa9", "caf\xc3\xa9"},
     };
     for (const auto& c : cases) EXPECT_EQ(decrypt_commands::safe_output_name(c.stored), c.expected) << c.stored;
     EXPECT_EQ(decrypt_commands::safe_output_name(std::string("a\0b", 3)), "file");

@@ -82,7 +82,7 @@ TEST_P(PasswordRoundTrip, EncryptsDecryptsAndOpensWithTheOracle) {
     EXPECT_TRUE(files_test::read_file(oracle_out) == plain) << "the oracle reads the plaintext back";
 
     fs::rename(dir / "data.bin", dir / "original.bin");
-    Reply decrypted = decrypt_file(output, password, std::nullopt);
+    Reply decrypted = decrypt_file(output, brenik::Secret::from_text(password), std::nullopt);
     ASSERT_TRUE(decrypted["success"].get<bool>()) << decrypted.dump();
     EXPECT_EQ(decrypted["outputPath"], dir / "data.bin");
     EXPECT_EQ(decrypted["fileName"], "data.bin");

@@ -91,7 +91,7 @@ TEST(FileCommandInputs, FifosAndDevicesAreRefusedAtOnce) {
         EXPECT_FALSE(info.ok);
         EXPECT_EQ(info.rejection,
                   ext == ".zip" ? "Invalid ZIP file" : "Failed to parse .cry file: I/O error: not a regular file");
-        Reply r = answered<Reply>("decrypt_file", [&] { return decrypt_file(path, "password", std::nullopt); });
+        Reply r = answered<Reply>("decrypt_file", [&] { return decrypt_file(path, brenik::Secret::from_text("password"), std::nullopt); });
         EXPECT_FALSE(r["success"].get<bool>()) << r.dump();
         EXPECT_EQ(r["errorMessage"], "I/O error: not a regular file") << r.dump();
     }
@@ -159,7 +159,7 @@ TEST(EncryptFileOutput, EachKindOfExistingOutput) {
                 written = dir / "received.cry";
             }
             if (kind != Kind::Device || !given) {
-                Reply back = decrypt_file(written, r["password"], dir / "back.txt");
+                Reply back = decrypt_file(written, brenik::Secret::from_text(r["password"].get<std::string>()), dir / "back.txt");
                 EXPECT_TRUE(back["success"].get<bool>()) << back.dump();
                 EXPECT_EQ(files_test::read_file(dir / "back.txt"), "the plaintext");
             }

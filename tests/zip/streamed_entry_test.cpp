@@ -87,7 +87,7 @@ TEST(StoredDeflate, TextTakesExactlyItsStoredSizeAndInflatesBack) {
 
 struct Sealed {
     brenik::crypto::SealOutcome outcome;
-    brenik::Bytes key;
+    brenik::Secret key;
 };
 
 Sealed seal_into(const fs::path& plain, const fs::path& cry, brenik::DocumentSink& sink) {

@@ -72,7 +72,7 @@ TEST(ZipWriter, ArchivesPassUnzipAndZipinfoAndReadBack) {
 TEST(ZipWriter, SealedDocumentsReadBackByteForByteEverywhere) {
     using namespace brenik;
     TempDir dir;
-    const Bytes key = crypto::generate_symmetric_key();
+    const Secret key = crypto::generate_symmetric_key();
     std::string text;
     for (int i = 0; text.size() < 200000; ++i) text += "paragraph " + std::to_string(i % 97) + " of a plain report\n";
     std::string random(5 * 1048576 + 3, '\0');

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "certificates/certificate_handle.hpp"
+#include "utils/bytes.hpp"
 #include "utils/result.hpp"
 
 namespace brenik::certificates {
@@ -33,7 +34,7 @@ public:
         const std::string& serial_number, const std::string& common_name) = 0;
     // RSA-OAEP (SHA-256, MGF1-SHA-256, empty label) with the certificate's public key.
     virtual Result<std::vector<std::uint8_t>> encrypt_with_certificate(
-        const CertificateHandle& handle, const std::vector<std::uint8_t>& data) = 0;
+        const CertificateHandle& handle, ByteView data) = 0;
     // The inverse, with an identity's private key; a plain certificate cannot unwrap.
     virtual Result<std::vector<std::uint8_t>> decrypt_with_certificate(
         const CertificateHandle& handle, const std::vector<std::uint8_t>& data) = 0;

@@ -8,7 +8,7 @@
 
 namespace brenik::certificates {
 
-Result<std::vector<std::uint8_t>> read_file_bytes(const std::string& path) {
+Result<std::vector<std::uint8_t>> read_file_bytes(const std::string& path, std::uint64_t limit) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer; only regular files
     // are read (a FIFO or a device such as /dev/zero would hang or never end).
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -23,6 +23,10 @@ Result<std::vector<std::uint8_t>> read_file_bytes(const std::string& path) {
         ::close(fd);
         return BrenikError::from_errno(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
     }
+    if (static_cast<std::uint64_t>(info.st_size) > limit) {
+        ::close(fd);
+        return BrenikError::from_errno(EFBIG);
+    }
     std::vector<std::uint8_t> bytes;
     std::uint8_t buffer[65536];
     while (true) {
@@ -34,6 +38,10 @@ Result<std::vector<std::uint8_t>> read_file_bytes(const std::string& path) {
             return BrenikError::from_errno(saved);
         }
         if (got == 0) break;
+        if (bytes.size() + static_cast<std::uint64_t>(got) > limit) {  // grew while being read
+            ::close(fd);
+            return BrenikError::from_errno(EFBIG);
+        }
         bytes.insert(bytes.end(), buffer, buffer + got);
     }
     ::close(fd);

@@ -297,7 +297,7 @@ Result<CertificateHandle> KeychainStore::find_identity_with_password(
 }
 
 Result<std::vector<std::uint8_t>> KeychainStore::encrypt_with_certificate(
-    const CertificateHandle& handle, const std::vector<std::uint8_t>& data) {
+    const CertificateHandle& handle, ByteView data) {
     X509Ptr certificate = parse_certificate_der(handle.der());
     EVP_PKEY* public_key = certificate ? X509_get0_pubkey(certificate.get()) : nullptr;
     if (!public_key) return BrenikError::Kind::CertificatePublicKeyExtract;

@@ -41,7 +41,7 @@ public:
     Result<std::optional<CertificateHandle>> find_certificate(
         const std::string& serial_number, const std::string& common_name) override;
     Result<std::vector<std::uint8_t>> encrypt_with_certificate(
-        const CertificateHandle& handle, const std::vector<std::uint8_t>& data) override;
+        const CertificateHandle& handle, ByteView data) override;
     Result<std::vector<std::uint8_t>> decrypt_with_certificate(
         const CertificateHandle& handle, const std::vector<std::uint8_t>& data) override;
     Result<CertificateHandle> find_identity_with_password(

@@ -5,9 +5,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
-#include "certificates/unicode_text.hpp"
+#include "utils/utf8.hpp"
 #include "certificates/x509_reading.hpp"
 
 namespace brenik::certificates {
@@ -135,7 +139,7 @@ std::string token_name_from_reader(const std::string& reader_name) {
     std::vector<std::string> words;
     std::string current;
     for (std::size_t pos = 0; pos < reader_name.size();) {
-        if (std::size_t n = whitespace_length(reader_name, pos)) {
+        if (std::size_t n = unicode_whitespace_length(reader_name, pos)) {
             if (!current.empty()) words.push_back(std::move(current));
             current.clear();
             pos += n;
@@ -171,12 +175,69 @@ Result<std::unique_ptr<PcscTokenDetector>> PcscTokenDetector::establish() {
     return std::unique_ptr<PcscTokenDetector>(new PcscTokenDetector(context));
 }
 
-PcscTokenDetector::~PcscTokenDetector() { SCardReleaseContext(context_); }
+PcscTokenDetector::~PcscTokenDetector() {
+    if (context_ != 0) SCardReleaseContext(context_);
+}
 
+namespace {
+
+// A query left behind by a card or daemon that stopped answering, still blocked inside
+// PC/SC. While one is, later listings do not start another: they find no card at once.
+std::atomic<int> abandoned_queries{0};
+
+// What the caller and the query's thread share; whichever finishes last cleans up.
+struct CardQuery {
+    std::mutex mutex;
+    std::condition_variable finished_signal;
+    bool finished = false;
+    bool abandoned = false;
+    SCARDCONTEXT context = 0;
+    Result<std::vector<TokenCertificateInfo>> result = std::vector<TokenCertificateInfo>();
+};
+
+}  // namespace
+
+std::atomic<std::chrono::milliseconds::rep> PcscTokenDetector::query_limit_ms_{4000};
+
+void PcscTokenDetector::set_query_limit(std::chrono::milliseconds limit) { query_limit_ms_ = limit.count(); }
+
+// The whole card query runs on a thread of its own and the caller waits a few seconds at
+// most: a card or pcscd that never answers blocks a transmit for minutes, and the caller
+// may be the window's main thread. SCardCancel ends what PC/SC can cancel; a transmit it
+// cannot is left to finish on its own thread, which then releases the context. A card
+// that did not answer in time counts as no card.
 Result<std::vector<TokenCertificateInfo>> PcscTokenDetector::list_token_certificates() {
+    if (abandoned_queries.load() > 0) return std::vector<TokenCertificateInfo>();
+    auto query = std::make_shared<CardQuery>();
+    query->context = context_;
+    std::thread([query] {
+        auto result = list_with_context(query->context);
+        std::lock_guard lock(query->mutex);
+        query->finished = true;
+        if (query->abandoned) {
+            SCardReleaseContext(query->context);
+            abandoned_queries.fetch_sub(1);
+            return;
+        }
+        query->result = std::move(result);
+        query->finished_signal.notify_all();
+    }).detach();
+
+    std::unique_lock lock(query->mutex);
+    if (query->finished_signal.wait_for(lock, std::chrono::milliseconds(query_limit_ms_.load()), [&] { return query->finished; })) {
+        return std::move(query->result);
+    }
+    query->abandoned = true;
+    abandoned_queries.fetch_add(1);
+    SCardCancel(context_);
+    context_ = 0;  // the query's thread releases it when PC/SC lets go
+    return std::vector<TokenCertificateInfo>();
+}
+
+Result<std::vector<TokenCertificateInfo>> PcscTokenDetector::list_with_context(long context) {
     std::vector<char> names(kReaderNamesSize, 0);
     DWORD length = static_cast<DWORD>(names.size());
-    LONG status = SCardListReaders(context_, nullptr, names.data(), &length);
+    LONG status = SCardListReaders(context, nullptr, names.data(), &length);
     if (status == static_cast<LONG>(SCARD_E_NO_READERS_AVAILABLE)) return std::vector<TokenCertificateInfo>();
     if (status != SCARD_S_SUCCESS) return BrenikError::Kind::TokenPcscNotAvailable;
 
@@ -193,20 +254,20 @@ Result<std::vector<TokenCertificateInfo>> PcscTokenDetector::list_token_certific
     // First pass: readers that hold a card.
     std::vector<std::string> with_card;
     for (const std::string& reader : readers) {
-        CardConnection probe(context_, reader);
+        CardConnection probe(context, reader);
         if (probe.ok()) with_card.push_back(reader);
     }
 
     std::vector<TokenCertificateInfo> result;
     for (const std::string& reader : with_card) {
-        CardConnection card(context_, reader);
+        CardConnection card(context, reader);
         if (!card.ok()) continue;
         auto selected = card.transmit(kSelectPiv, kSelectReceiveSize);
         if (!selected || selected->size() < 2 || (*selected)[selected->size() - 2] != 0x90 ||
             selected->back() != 0x00) {
             continue;
         }
-        std::string token_name = token_name_from_reader(utf8_lossy(reader));
+        std::string token_name = token_name_from_reader(lossy_utf8(reader));
         for (const PivSlot& slot : kPivSlots) {
             if (auto info = read_slot(card, slot, token_name)) result.push_back(std::move(*info));
         }

@@ -1,6 +1,8 @@
 // PcscTokenDetector: reads the four PIV slot certificates over pcsc-lite.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -17,11 +19,18 @@ public:
     static Result<std::unique_ptr<PcscTokenDetector>> establish();
     ~PcscTokenDetector() override;
 
+    // Bounded in time: a card or service that has not answered the whole query within the
+    // query limit counts as no card (an empty list).
     Result<std::vector<TokenCertificateInfo>> list_token_certificates() override;
+
+    // How long a listing waits for the cards (a few seconds); tests shorten it.
+    static void set_query_limit(std::chrono::milliseconds limit);
 
 private:
     explicit PcscTokenDetector(long context) : context_(context) {}
-    long context_;  // SCARDCONTEXT
+    static Result<std::vector<TokenCertificateInfo>> list_with_context(long context);
+    static std::atomic<std::chrono::milliseconds::rep> query_limit_ms_;
+    long context_;  // SCARDCONTEXT; 0 once handed to an abandoned query
 };
 
 // Short token name from a reader name: "YubiKey", "Nitrokey", "Gemalto", else the

@@ -1,6 +1,6 @@
 #include "certificates/pem_certificate.hpp"
 
-#include "certificates/unicode_text.hpp"
+#include "utils/utf8.hpp"
 #include "utils/base64.hpp"
 
 #include <cstring>
@@ -32,7 +32,7 @@ Result<std::vector<std::uint8_t>> certificate_der_from_file_content(
     std::string compact;
     std::string_view body = text.substr(body_start, end - body_start);
     for (std::size_t pos = 0; pos < body.size();) {
-        if (std::size_t n = whitespace_length(body, pos)) {
+        if (std::size_t n = unicode_whitespace_length(body, pos)) {
             pos += n;
         } else {
             compact.push_back(body[pos++]);

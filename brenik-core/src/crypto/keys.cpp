@@ -9,18 +9,19 @@
 
 namespace brenik::crypto {
 
-Result<Bytes> argon2id_raw(ByteView password, ByteView salt, ByteView secret, ByteView associated_data,
+Result<Secret> argon2id_raw(ByteView password, ByteView salt, ByteView secret, ByteView associated_data,
                            const Argon2idParams& params) {
     if (password.size() > UINT32_MAX || salt.size() > UINT32_MAX || secret.size() > UINT32_MAX ||
         associated_data.size() > UINT32_MAX) {
         return BrenikError::Kind::KeyDerivation;
     }
-    // argon2_context takes non-const pointers; hand it private copies.
-    Bytes pwd(password.begin(), password.end());
+    // argon2_context takes non-const pointers; hand it private copies (wiped when freed;
+    // Argon2 also clears the password copy itself as soon as it has hashed it).
+    Secret pwd(password);
     Bytes salt_copy(salt.begin(), salt.end());
-    Bytes secret_copy(secret.begin(), secret.end());
+    Secret secret_copy(secret);
     Bytes ad_copy(associated_data.begin(), associated_data.end());
-    Bytes out(params.output_length, 0);
+    Secret out(params.output_length);
     argon2_context ctx{};
     ctx.out = out.data();
     ctx.outlen = static_cast<uint32_t>(out.size());
@@ -37,12 +38,12 @@ Result<Bytes> argon2id_raw(ByteView password, ByteView salt, ByteView secret, By
     ctx.lanes = params.lanes;
     ctx.threads = 1;  // same output as one thread per lane; the core starts no threads
     ctx.version = ARGON2_VERSION_13;
-    ctx.flags = ARGON2_DEFAULT_FLAGS;
+    ctx.flags = ARGON2_FLAG_CLEAR_PASSWORD | ARGON2_FLAG_CLEAR_SECRET;
     if (argon2_ctx(&ctx, Argon2_id) != ARGON2_OK) return BrenikError::Kind::KeyDerivation;
     return out;
 }
 
-Result<Bytes> pbkdf2_hmac_sha256(ByteView password, ByteView salt, std::uint32_t iterations,
+Result<Secret> pbkdf2_hmac_sha256(ByteView password, ByteView salt, std::uint32_t iterations,
                                  std::size_t output_length) {
     if (password.size() > INT_MAX || salt.size() > INT_MAX || iterations == 0 || iterations > INT_MAX ||
         output_length > INT_MAX) {
@@ -51,7 +52,7 @@ Result<Bytes> pbkdf2_hmac_sha256(ByteView password, ByteView salt, std::uint32_t
     static const char empty = 0;
     static const unsigned char empty_salt = 0;
     const char* pass = password.empty() ? &empty : reinterpret_cast<const char*>(password.data());
-    Bytes out(output_length, 0);
+    Secret out(output_length);
     if (PKCS5_PBKDF2_HMAC(pass, static_cast<int>(password.size()), salt.empty() ? &empty_salt : salt.data(),
                           static_cast<int>(salt.size()), static_cast<int>(iterations), EVP_sha256(),
                           static_cast<int>(out.size()), out.data()) != 1) {
@@ -60,12 +61,12 @@ Result<Bytes> pbkdf2_hmac_sha256(ByteView password, ByteView salt, std::uint32_t
     return out;
 }
 
-Result<Bytes> derive_key_argon2id(ByteView password, ByteView salt) {
+Result<Secret> derive_key_argon2id(ByteView password, ByteView salt) {
     if (salt.size() != SALT_SIZE) return BrenikError::Kind::KeyDerivation;
     return argon2id_raw(password, salt, {}, {}, Argon2idParams{});
 }
 
-Result<Bytes> derive_key_pbkdf2(ByteView password, ByteView salt) {
+Result<Secret> derive_key_pbkdf2(ByteView password, ByteView salt) {
     if (salt.size() != SALT_SIZE) return BrenikError::Kind::KeyDerivation;
     return pbkdf2_hmac_sha256(password, salt, PBKDF2_ITERATIONS, KEY_SIZE);
 }

@@ -9,6 +9,7 @@
 
 #include "utils/bytes.hpp"
 #include "utils/result.hpp"
+#include "utils/secret.hpp"
 
 namespace brenik::crypto {
 
@@ -25,14 +26,14 @@ struct Argon2idParams {
     std::uint32_t lanes = ARGON2_LANES;
     std::uint32_t output_length = 32;
 };
-Result<Bytes> argon2id_raw(ByteView password, ByteView salt, ByteView secret, ByteView associated_data,
+Result<Secret> argon2id_raw(ByteView password, ByteView salt, ByteView secret, ByteView associated_data,
                            const Argon2idParams& params);
-Result<Bytes> pbkdf2_hmac_sha256(ByteView password, ByteView salt, std::uint32_t iterations,
+Result<Secret> pbkdf2_hmac_sha256(ByteView password, ByteView salt, std::uint32_t iterations,
                                  std::size_t output_length);
 
 // KeyDerivation when the salt is not 16 bytes or Argon2 fails.
-Result<Bytes> derive_key_argon2id(ByteView password, ByteView salt);
+Result<Secret> derive_key_argon2id(ByteView password, ByteView salt);
 // KeyDerivation when the salt is not 16 bytes.
-Result<Bytes> derive_key_pbkdf2(ByteView password, ByteView salt);
+Result<Secret> derive_key_pbkdf2(ByteView password, ByteView salt);
 
 }  // namespace brenik::crypto

@@ -40,14 +40,18 @@ std::uint32_t uniform_below(std::uint32_t bound) {
 Bytes generate_salt() { return random_bytes(SALT_SIZE); }
 Bytes generate_nonce_aes() { return random_bytes(NONCE_SIZE); }
 Bytes generate_nonce_chacha() { return random_bytes(NONCE_SIZE); }
-Bytes generate_symmetric_key() { return random_bytes(KEY_SIZE); }
+Secret generate_symmetric_key() {
+    Secret key(KEY_SIZE);
+    fill_random(key.data(), key.size());
+    return key;
+}
 
-std::string generate_password() {
+Secret generate_password() {
     const std::uint32_t alphabet_size = static_cast<std::uint32_t>(std::strlen(PASSWORD_ALPHABET));
-    std::string password;
+    Secret password;
     password.reserve(GENERATED_PASSWORD_LENGTH);
     for (std::size_t i = 0; i < GENERATED_PASSWORD_LENGTH; ++i) {
-        password += PASSWORD_ALPHABET[uniform_below(alphabet_size)];
+        password.push_back(static_cast<std::uint8_t>(PASSWORD_ALPHABET[uniform_below(alphabet_size)]));
     }
     return password;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "utils/bytes.hpp"
+#include "utils/secret.hpp"
 
 namespace brenik::crypto {
 
@@ -21,7 +22,7 @@ inline constexpr const char* PASSWORD_ALPHABET =
 Bytes generate_salt();           // 16 bytes
 Bytes generate_nonce_aes();      // 12 bytes
 Bytes generate_nonce_chacha();   // 12 bytes (same operation as the AES one)
-Bytes generate_symmetric_key();  // 32 bytes
-std::string generate_password(); // 14 characters of PASSWORD_ALPHABET, uniformly chosen
+Secret generate_symmetric_key();  // 32 bytes
+Secret generate_password();        // 14 characters of PASSWORD_ALPHABET, uniformly chosen
 
 }  // namespace brenik::crypto

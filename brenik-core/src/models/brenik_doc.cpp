@@ -12,6 +12,7 @@
 
 #include "utils/fd_io.hpp"
 #include "utils/input_file.hpp"
+#include "utils/json_depth.hpp"
 #include "utils/utf8.hpp"
 
 namespace brenik {
@@ -30,6 +31,7 @@ Result<json> parse_strict(std::string_view text) {
         static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
         return BrenikError::json();
     }
+    if (!json_depth_within(text)) return BrenikError::json();
     std::vector<std::set<std::string>> open_objects;
     bool duplicate = false;
     auto on_event = [&](int /*depth*/, json::parse_event_t event, json& parsed) -> bool {

@@ -29,11 +29,11 @@ std::uint64_t u64(const std::uint8_t* p) { return u32(p) | (static_cast<std::uin
 
 BrenikError not_zip() { return BrenikError::Kind::InvalidEncryptedFileFormat; }
 
-// A read past the end of the file means the records lie about the layout: not a ZIP.
-Status read_record(int fd, std::uint64_t offset, void* out, std::size_t size) {
-    Status s = read_exact_at(fd, offset, out, size);
-    if (!s.ok() && s.error().text() == "failed to fill whole buffer") return not_zip();
-    return s;
+// A record reaching past the end of the file means the records lie about the layout: not a
+// ZIP. Decided from the size measured at open, before reading.
+Status read_record(int fd, std::uint64_t file_size, std::uint64_t offset, void* out, std::size_t size) {
+    if (offset > file_size || size > file_size - offset) return not_zip();
+    return read_exact_at(fd, offset, out, size);
 }
 
 // Fills the saturated 32-bit fields of a central header from its ZIP64 extra field.
@@ -95,7 +95,7 @@ Result<ZipArchive> ZipArchive::open(int fd) {
     const std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(size, kEndRecordSize + 0xFFFF));
     std::vector<std::uint8_t> tail(tail_size);
     const std::uint64_t tail_start = size - tail_size;
-    BRENIK_CHECK(read_record(fd, tail_start, tail.data(), tail.size()));
+    BRENIK_CHECK(read_record(fd, size, tail_start, tail.data(), tail.size()));
     std::size_t end_pos = tail_size;
     for (std::size_t pos = tail_size - kEndRecordSize + 1; pos-- > 0;) {
         if (u32(&tail[pos]) == kEndSignature && pos + kEndRecordSize + u16(&tail[pos + 20]) <= tail_size) {
@@ -117,7 +117,7 @@ Result<ZipArchive> ZipArchive::open(int fd) {
 
     if (end_offset >= kZip64LocatorSize) {
         std::uint8_t locator[kZip64LocatorSize];
-        BRENIK_CHECK(read_record(fd, end_offset - kZip64LocatorSize, locator, sizeof locator));
+        BRENIK_CHECK(read_record(fd, size, end_offset - kZip64LocatorSize, locator, sizeof locator));
         if (u32(locator) == kZip64LocatorSignature) {
             if (u32(locator + 16) > 1) return not_zip();  // spanned archive
             std::uint64_t record_offset = u64(locator + 8);
@@ -125,13 +125,13 @@ Result<ZipArchive> ZipArchive::open(int fd) {
             const std::uint64_t expected = end_offset - kZip64LocatorSize - kZip64EndRecordSize;
             bool found = false;
             if (record_offset <= size - kZip64EndRecordSize) {
-                BRENIK_CHECK(read_record(fd, record_offset, record, sizeof record));
+                BRENIK_CHECK(read_record(fd, size, record_offset, record, sizeof record));
                 found = u32(record) == kZip64EndSignature;
             }
             if (!found && end_offset >= kZip64LocatorSize + kZip64EndRecordSize) {
                 // Data prepended to the archive shifts the recorded offset.
                 record_offset = expected;
-                BRENIK_CHECK(read_record(fd, record_offset, record, sizeof record));
+                BRENIK_CHECK(read_record(fd, size, record_offset, record, sizeof record));
                 found = u32(record) == kZip64EndSignature;
             }
             if (!found) return not_zip();
@@ -149,10 +149,10 @@ Result<ZipArchive> ZipArchive::open(int fd) {
 
     std::vector<std::uint8_t> cd(static_cast<std::size_t>(cd_size));
     if (!cd.empty()) {
-        BRENIK_CHECK(read_record(fd, cd_offset, cd.data(), cd.size()));
+        BRENIK_CHECK(read_record(fd, size, cd_offset, cd.data(), cd.size()));
         const std::uint64_t shift = cd_end - cd_size - cd_offset;
         if (cd.size() >= 4 && u32(cd.data()) != kCentralHeaderSignature && shift > 0) {
-            BRENIK_CHECK(read_record(fd, cd_offset + shift, cd.data(), cd.size()));
+            BRENIK_CHECK(read_record(fd, size, cd_offset + shift, cd.data(), cd.size()));
             archive.base_offset_ = shift;
         }
     }
@@ -195,7 +195,7 @@ Result<std::unique_ptr<EntryReader>> ZipArchive::open_entry(std::size_t index) c
     if (entry.local_header_offset > file_size_ - base_offset_) return not_zip();
     const std::uint64_t header_offset = base_offset_ + entry.local_header_offset;
     std::uint8_t header[kLocalHeaderSize];
-    BRENIK_CHECK(read_record(fd_, header_offset, header, sizeof header));
+    BRENIK_CHECK(read_record(fd_, file_size_, header_offset, header, sizeof header));
     if (u32(header) != kLocalHeaderSignature) return not_zip();
     if ((u16(header + 6) & 0x0041) != 0) return not_zip();
     const std::uint64_t data_offset = header_offset + kLocalHeaderSize + u16(header + 26) + u16(header + 28);
@@ -224,7 +224,10 @@ Result<std::size_t> EntryReader::read(std::span<std::uint8_t> out) {
         return std::size_t{0};
     }
     produced_ += n;
-    if (produced_ > declared_size_) return BrenikError::io(kLargerThanDeclared);
+    if (produced_ > declared_size_) {
+        overran_declared_size_ = true;
+        return BrenikError::io(kLargerThanDeclared);
+    }
     crc_ = crc32_z(crc_, out.data(), n);
     return n;
 }

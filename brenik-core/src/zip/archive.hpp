@@ -43,6 +43,8 @@ public:
     // Damaged data, more or fewer bytes than declared, or a CRC mismatch
     // ("Invalid checksum") give Io.
     Result<std::size_t> read(std::span<std::uint8_t> out);
+    // Whether a read failed because the data went on past the declared size (an archive bomb).
+    bool overran_declared_size() const { return overran_declared_size_; }
 
 private:
     FileSection section_;
@@ -52,6 +54,7 @@ private:
     std::uint64_t produced_ = 0;
     unsigned long crc_ = 0;
     bool finished_ = false;
+    bool overran_declared_size_ = false;
 };
 
 class ZipArchive {

@@ -127,7 +127,7 @@ Result<fs::path> extract_cry_from_zip(const fs::path& archive_path, const fs::pa
         Status copied = copy_entry(*reader, target);
         if (!copied.ok()) {
             // An entry inflating past its declared size is a bomb: drop everything it wrote.
-            if (copied.error().text() == kLargerThanDeclared) return refuse(copied.error());
+            if (reader->overran_declared_size()) return refuse(copied.error());
             return copied.error();
         }
         taken = target;

@@ -40,6 +40,23 @@ export function shellStartInfo(): ShellStartInfo {
   }
 }
 
+/** Deepest nesting of a call the program reads, the message record itself counted. Deeper
+ * calls are refused here: a few ten thousand levels overflow the web view's own message
+ * serialisation, which ends the page. */
+export const MAX_CALL_DEPTH = 256
+
+/** Whether arrays and objects in `value` nest more than `limit` levels deep (walked without recursion). */
+export function nestedDeeperThan(value: unknown, limit: number): boolean {
+  const pending: Array<[unknown, number]> = [[value, 0]]
+  while (pending.length > 0) {
+    const [item, depth] = pending.pop()!
+    if (item === null || typeof item !== 'object') continue
+    if (depth + 1 > limit) return true
+    for (const child of Object.values(item)) pending.push([child, depth + 1])
+  }
+  return false
+}
+
 function rejectionText(error: unknown): string {
   if (typeof error === 'string') return error
   if (error instanceof Error) return error.message
@@ -49,8 +66,10 @@ function rejectionText(error: unknown): string {
 async function post(cmd: string, args: Record<string, unknown>): Promise<unknown> {
   const handler = window.webkit?.messageHandlers?.[HANDLER_NAME]
   if (!handler) throw 'The program is not reachable from this page'
+  const message = { cmd, args }
+  if (nestedDeeperThan(message, MAX_CALL_DEPTH)) throw `The arguments of ${cmd} are nested too deeply`
   try {
-    return await handler.postMessage({ cmd, args })
+    return await handler.postMessage(message)
   } catch (error) {
     // Callers get a plain text, whatever the web view wrapped it in.
     throw rejectionText(error)

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest'
-import { createWebkitBridge, HANDLER_NAME } from '../../src/bridge/webkit'
+import { createWebkitBridge, HANDLER_NAME, MAX_CALL_DEPTH, nestedDeeperThan } from '../../src/bridge/webkit'
 import { installFake } from './helpers'
 
 describe('bridge', () => {
@@ -21,6 +21,28 @@ describe('bridge', () => {
   ])('a rejection carried as %s reaches the caller as its text', async (_, reject) => {
     window.webkit = { messageHandlers: { [HANDLER_NAME]: { postMessage: () => reject('Unknown command: nope') } } }
     await expect(createWebkitBridge().invoke('nope')).rejects.toBe('Unknown command: nope')
+  })
+
+  it('refuses a call nested deeper than the program reads, before posting it', async () => {
+    const nest = (depth: number) => {
+      let value: unknown = []
+      for (let i = 1; i < depth; i++) value = [value]
+      return value
+    }
+    expect(nestedDeeperThan(nest(3), 3)).toBe(false)
+    expect(nestedDeeperThan(nest(4), 3)).toBe(true)
+    expect(nestedDeeperThan({ a: [1, 'x', null], b: { c: {} } }, 3)).toBe(false)
+    expect(nestedDeeperThan({ a: { b: { c: {} } } }, 3)).toBe(true)
+    const cyclic: Record<string, unknown> = {}
+    cyclic.self = cyclic
+    expect(nestedDeeperThan(cyclic, MAX_CALL_DEPTH)).toBe(true)
+
+    const fake = installFake({ replies: { save_identity: { success: true } } })
+    const bridge = createWebkitBridge()
+    // {cmd, args} and the argument record take two levels of the limit.
+    await bridge.invoke('save_identity', { certificate: nest(MAX_CALL_DEPTH - 2) })
+    await expect(bridge.invoke('save_identity', { certificate: nest(30000) })).rejects.toMatch(/nested too deeply/)
+    expect(fake.calls).toHaveLength(1)
   })
 
   it('rejects when the page runs outside the program', async () => {

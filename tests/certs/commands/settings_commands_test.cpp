@@ -167,7 +167,7 @@ TEST_F(CommandsTest, SaveFailureAnswersSettingsSaveButKeepsValuesInMemory) {
     EXPECT_EQ(commands::save_settings(nullptr, settings)["errorKey"], "settingsSave");
 }
 
-TEST_F(CommandsTest, ChangesAreSavedSoonAfterAndAtTheEnd) {
+TEST_F(CommandsTest, ChangesAreSavedSoonAfterOrWhenAskedNeverOnDestruction) {
     {
         auto store = settings_store();
         store->set("myLanguage", "it");
@@ -176,8 +176,28 @@ TEST_F(CommandsTest, ChangesAreSavedSoonAfterAndAtTheEnd) {
         }
         EXPECT_EQ(file_json()["myLanguage"], "it");
         store->set("myLanguage", "es");
-    }  // closing saves what is pending
-    EXPECT_EQ(file_json()["myLanguage"], "es");
+        store->set("myLanguage", "de");
+    }  // destroyed at once: the pending change is dropped, not saved during teardown
+    EXPECT_EQ(file_json()["myLanguage"], "it");
+
+    auto store = settings_store();
+    store->set("myLanguage", "fi");
+    ASSERT_TRUE(store->save_if_changed().ok());
+    EXPECT_EQ(file_json()["myLanguage"], "fi");
+    std::filesystem::remove(dir.file("app/settings.json"));
+    ASSERT_TRUE(store->save_if_changed().ok());  // nothing unsaved: nothing written
+    EXPECT_FALSE(std::filesystem::exists(dir.file("app/settings.json")));
+}
+
+TEST_F(CommandsTest, DeeplyNestedSettingsFileGivesTheDefaults) {
+    const auto defaults = commands::get_settings(nullptr);
+    for (std::size_t depth : {300u, 200000u}) {
+        write_settings_file(R"({"myLanguage": "fr", "other": )" + std::string(depth, '[') +
+                            std::string(depth, ']') + "}");
+        EXPECT_EQ(commands::get_settings(settings_store()), defaults) << depth;
+    }
+    write_settings_file(R"({"myLanguage": "fr", "other": )" + std::string(200, '[') + std::string(200, ']') + "}");
+    EXPECT_EQ(commands::get_settings(settings_store())["settings"]["myLanguage"], "fr");
 }
 
 TEST(VaultSettingsReader, ObjectArrayAndErrors) {
@@ -298,7 +318,11 @@ TEST_F(CommandsTest, ImportCertificateFileForms) {
     // A FIFO with no writer would block a plain read for ever; /dev/zero never ends.
     std::string fifo = dir.file("pipe.crt");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    for (const std::string& path : {dir.file("missing.crt"), dir.path(), fifo, std::string("/dev/zero")}) {
+    // Larger than any real certificate file: refused before reading (sparse, so it costs no disk).
+    std::string huge = dir.file("huge.p12");
+    certs_test::write_text(huge, "");
+    std::filesystem::resize_file(huge, (16u << 20) + 1);
+    for (const std::string& path : {dir.file("missing.crt"), dir.path(), fifo, std::string("/dev/zero"), huge}) {
         EXPECT_EQ(commands::import_certificate(path)["errorKey"], "BRENIK_ERROR_READING_FILE_CONTENT");
         EXPECT_EQ(commands::import_p12_certificate(path, "")["errorKey"], "BRENIK_ERROR_READING_FILE_CONTENT");
     }

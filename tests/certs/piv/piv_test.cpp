@@ -142,6 +142,34 @@ TEST_F(PivTest, CardsThatGiveNothing) {
     }
 }
 
+TEST_F(PivTest, SilentCardCountsAsNoCardWithinTheLimit) {
+    PcscTokenDetector::set_query_limit(std::chrono::milliseconds(1500));
+    auto secrets = std::make_shared<platform::MemorySecretItems>();
+    KeychainStore store({dir.file("certificates"), secrets, create_token_detector});
+    ASSERT_TRUE(store.import_p12(certs_test::read_bytes(certs_test::make_p12(dir, "id", rsa, "pw")), "pw").ok());
+    {
+        VirtualCard card({"--silent", "--slot", "9a=" + rsa.cert_der});
+        const auto start = std::chrono::steady_clock::now();
+        auto identities = store.list_identities(kUsageEncryption);
+        ASSERT_TRUE(identities.ok());
+        ASSERT_EQ(identities->size(), 1u);
+        EXPECT_EQ((*identities)[0].detail().storage, StorageType::keychain());
+        // While that query is still stuck, the next listing does not wait again.
+        EXPECT_TRUE(list().empty());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    }
+    // Once the silent card is gone the stuck query ends, and cards are read again.
+    VirtualCard card({"--slot", "9c=" + rsa.cert_der});
+    std::vector<TokenCertificateInfo> listed;
+    for (int i = 0; i < 50 && listed.empty(); ++i) {
+        listed = list();
+        if (listed.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].slot, "9c");
+    PcscTokenDetector::set_query_limit(std::chrono::milliseconds(4000));
+}
+
 TEST_F(PivTest, IdentityOnTheCardIsMarkedWithItsSlot) {
     auto secrets = std::make_shared<platform::MemorySecretItems>();
     KeychainStore store({dir.file("certificates"), secrets, create_token_detector});

@@ -1,4 +1,5 @@
-// Opening one chunk of the streamed form with raw nonce and tag bytes.
+// Opening one chunk of the streamed form with raw nonce and tag bytes (cryptography, so it
+// lives beside the cipher rather than with the document records).
 // KeyDerivation (key not 32 bytes), InvalidNonce (nonce not 12 bytes), or
 // DecryptContent (authentication fails, tag not 16 bytes).
 #pragma once

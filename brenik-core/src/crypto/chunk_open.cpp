@@ -1,4 +1,4 @@
-#include "models/streaming.hpp"
+#include "crypto/chunk_open.hpp"
 
 #include "crypto/aead.hpp"
 

@@ -1,0 +1,22 @@
+#include "utils/secret.hpp"
+
+#include <openssl/crypto.h>
+
+namespace brenik {
+
+void wipe_memory(void* data, std::size_t size) {
+    if (data != nullptr && size > 0) OPENSSL_cleanse(data, size);
+}
+
+bool Secret::equals(ByteView other) const {
+    if (other.size() != size()) return false;
+    return CRYPTO_memcmp(data(), other.data(), size()) == 0;
+}
+
+void wipe_text(std::string& text) {
+    // The whole capacity: a text that shrank keeps old bytes past its end.
+    wipe_memory(text.data(), text.capacity());
+    text.clear();
+}
+
+}  // namespace brenik
