@@ -36,6 +36,8 @@ export default defineConfig({
           name: 'unit',
           environment: 'jsdom',
           include: ['src/**/*.test.ts', 'tests/unit/**/*.test.ts'],
+          // Some tests load the whole page afresh, which takes a while on a busy machine.
+          testTimeout: 60_000,
         },
       },
       {

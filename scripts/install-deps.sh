@@ -14,6 +14,8 @@ PACKAGES=(
   libcurl4-openssl-dev libsecret-1-dev libpcsclite-dev libbrotli-dev
   # desktop
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth xclip x11-utils libxtst-dev libx11-dev dbus dbus-x11
+  # the signs of the transfer list (outbox, bin, hourglass) are colour emoji
+  fonts-noto-color-emoji
   # runtime services used by the program and its tests
   gnome-keyring libsecret-tools pcscd vsmartcard-vpcd iproute2 util-linux
   # test peers and oracles

@@ -11,11 +11,20 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENIK_AUTOMATI
 cmake --build build -j "$JOBS"
 (cd build && ctest --output-on-failure -j "$JOBS" --timeout 600)
 
-# The core, the ZIP reader, the command line and the service client's reply readers again under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# The core, the ZIP reader, the known-answer documents, the command line and the service client's reply
+# readers again under AddressSanitizer and UndefinedBehaviorSanitizer.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRENIK_SANITIZE=ON -DBRENIK_DESKTOP=OFF -DBRENIK_BENCH=OFF
-cmake --build build-asan -j "$JOBS" --target core_tests zip_tests api_tests vantorel-vault
-(cd build-asan && ctest --output-on-failure -j "$JOBS" -L "core|zip|cli|service" --timeout 900)
+cmake --build build-asan -j "$JOBS" --target core_tests zip_tests format_tests api_tests vantorel-vault
+(cd build-asan && ctest --output-on-failure -j "$JOBS" -L "core|zip|format|cli|service" --timeout 900)
+
+# Every reader of outside input under libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer
+# (clang): each target replays its seeds and regression fixtures, then fuzzes for a bounded
+# time (FUZZ_SECONDS each, default 25). Any crash fails; see tests/fuzz/run_fuzzers.sh.
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENIK_FUZZ=ON \
+  -DBRENIK_BENCH=OFF
+cmake --build build-fuzz -j "$JOBS" --target fuzz_targets
+(cd build-fuzz && ctest --output-on-failure -j "$JOBS" -L fuzz --timeout 300)
+FUZZ_SECONDS=${FUZZ_SECONDS:-25} bash tests/fuzz/run_fuzzers.sh build-fuzz/tests/fuzz build-fuzz/fuzz-corpus
 
 # The streaming engine's threads (reader, cipher workers, writer) under ThreadSanitizer: the pipeline's tests and
 # the engine's tests that run its threads through success, damage and failing writes.

@@ -329,6 +329,15 @@ const std::vector<CommandInfo>& command_table() {
 
 std::string unknown_command_text(std::string_view name) { return "Unknown command: " + std::string(name); }
 
+std::optional<std::string> check_command_arguments(std::string_view name, const nlohmann::json& args) {
+    const Entry* found = find_entry(name);
+    if (!found) return unknown_command_text(name);
+    ArgReader reader(found->name, args);
+    ShellHandle app;
+    if (!found->bind(reader, app)) return *reader.error();
+    return std::nullopt;
+}
+
 bool dispatch_command(CommandCall call, ShellHandle& app, WorkerPool& pool) {
     const Entry* found = find_entry(call.name);
     if (!found) return false;

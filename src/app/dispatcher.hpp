@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,11 @@ const std::vector<CommandInfo>& command_table();
 // True when the call was taken (its reply is sent now or later); false for an
 // unknown name, which is left unanswered for the caller to reject.
 bool dispatch_command(CommandCall call, ShellHandle& app, WorkerPool& pool);
+
+// Reads a call's arguments as dispatch_command does, without running its body: the
+// rejection text (an unknown name's too), or none when the body would run. For the
+// argument fuzz target and tests.
+std::optional<std::string> check_command_arguments(std::string_view name, const nlohmann::json& args);
 
 // The rejection text for an unknown command name.
 std::string unknown_command_text(std::string_view name);

@@ -5,14 +5,17 @@
 
 #include "certificates/keychain_store.hpp"
 #include "certificates/x509_reading.hpp"
+#include "support/file_io.hpp"
+#include "support/processes.hpp"
+#include "support/temp_dir.hpp"
 #include "test_certificates.hpp"
 
 namespace brenik::certificates {
 namespace {
 
 using certs_test::MadeCertificate;
-using certs_test::TempDir;
-using certs_test::shell_quote;
+using brenik::test::TempDir;
+using brenik::test::shell_quote;
 using Kind = BrenikError::Kind;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -48,7 +51,7 @@ protected:
         return certs_test::make_certificate(dir, name, "-subj " + shell_quote("/CN=" + name) + " " + options);
     }
     CertificateHandle import_identity(const MadeCertificate& made, const std::string& name) {
-        auto imported = store().import_p12(certs_test::read_bytes(certs_test::make_p12(dir, name, made, "pw")), "pw");
+        auto imported = store().import_p12(brenik::test::read_bytes(certs_test::make_p12(dir, name, made, "pw")), "pw");
         EXPECT_TRUE(imported.ok()) << name;
         return std::move(*imported);
     }
@@ -133,9 +136,9 @@ TEST_F(StoreTest, ImportDerTwiceKeepsOneFileAndRefusesExpiredOrGarbage) {
 
 TEST_F(StoreTest, ImportThatCannotBeStoredIsAFailure) {
     auto made = identity_cert("blocked");
-    certs_test::write_text(dir.file("data"), "a file where the folder should be");
+    brenik::test::write_file(dir.file("data"), "a file where the folder should be");
     EXPECT_EQ(store().import_certificate_der(made.der()).error(), Kind::CertificateImport);
-    auto p12 = certs_test::read_bytes(certs_test::make_p12(dir, "blocked", made, "pw"));
+    auto p12 = brenik::test::read_bytes(certs_test::make_p12(dir, "blocked", made, "pw"));
     EXPECT_EQ(store().import_p12(p12, "pw").error(), Kind::CertificateImport);
     EXPECT_EQ(secrets->size(), 0u);  // the key stored first is taken back
 
@@ -157,7 +160,7 @@ TEST_F(StoreTest, Pkcs12Variants) {
         std::optional<Kind> error;
     };
     std::string not_p12 = dir.file("not.p12");
-    certs_test::write_text(not_p12, "this is not a PKCS#12 file at all");
+    brenik::test::write_file(not_p12, "this is not a PKCS#12 file at all");
     const Case cases[] = {
         {"modern", certs_test::make_p12(dir, "modern", rsa, "pässword"), "pässword", std::nullopt},
         {"legacy", certs_test::make_p12(dir, "legacy", rsa, "pw", "-legacy"), "pw", std::nullopt},
@@ -170,11 +173,14 @@ TEST_F(StoreTest, Pkcs12Variants) {
         {"certificate only", certs_test::make_p12(dir, "nokeys", rsa, "pw", "-nokeys"), "pw", Kind::CertificatePrivateKeyExtract},
         {"key only", certs_test::make_p12(dir, "nocerts", rsa, "pw", "-nocerts"), "pw", Kind::CertificatePrivateKeyExtract},
         {"expired", certs_test::make_p12(dir, "expired", expired, "pw"), "pw", Kind::CertificateExpired},
+        // Its password check asks for 2^31 rounds (hours of work): refused before any round.
+        {"hostile round count", std::string(BRENIK_TEST_DATA_DIR) + "/fuzz/regressions/certificate_import_fuzz/huge-mac-iterations.p12",
+         "fuzz", Kind::CertificateP12ParseError},
     };
     for (const Case& c : cases) {
         secrets = std::make_shared<platform::MemorySecretItems>();
         std::filesystem::remove_all(dir.file("data"));
-        auto imported = store().import_p12(certs_test::read_bytes(c.path), c.password);
+        auto imported = store().import_p12(brenik::test::read_bytes(c.path), c.password);
         if (c.error) {
             ASSERT_FALSE(imported.ok()) << c.label;
             EXPECT_EQ(imported.error(), *c.error) << c.label;
@@ -225,7 +231,7 @@ TEST_F(StoreTest, ListingFiltersByUsageExpiryAndSerial) {
     // A certificate that expired after it was stored.
     auto expired = certs_test::make_python_certificate(dir, "expired", "[A(NameOID.COMMON_NAME, 'old')]",
                                                        "[A(NameOID.COMMON_NAME, 'old')]", -30, -1);
-    certs_test::write_bytes(dir.file("data/certificates/0000000099-" + sha256_hex(expired.der()) + ".cer"),
+    brenik::test::write_file(dir.file("data/certificates/0000000099-" + sha256_hex(expired.der()) + ".cer"),
                             expired.der());
 
     auto names = [](const Result<std::vector<CertificateHandle>>& listed) {
@@ -286,11 +292,11 @@ TEST_F(StoreTest, IdentityStorageFollowsTheCardList) {
 }
 
 TEST_F(StoreTest, ListingExaminesAtMostOneHundredItems) {
-    certs_test::must_run("openssl genrsa -out " + dir.file("k.pem") + " 2048");
-    certs_test::must_run("cd " + dir.path() + " && for i in $(seq 1 101); do openssl req -x509 -key k.pem "
+    brenik::test::must_run("openssl genrsa -out " + dir.file("k.pem") + " 2048");
+    brenik::test::must_run("cd " + dir.path() + " && for i in $(seq 1 101); do openssl req -x509 -key k.pem "
                          "-days 30 -subj /CN=n$i -set_serial $i -outform DER -out c$i.der || exit 1; done");
     for (int i = 1; i <= 101; ++i) {
-        ASSERT_TRUE(store().import_certificate_der(certs_test::read_bytes(dir.file("c" + std::to_string(i) + ".der"))).ok());
+        ASSERT_TRUE(store().import_certificate_der(brenik::test::read_bytes(dir.file("c" + std::to_string(i) + ".der"))).ok());
     }
     auto listed = store().list_certificates(kUsageEncryption);
     ASSERT_EQ(listed->size(), 100u);
@@ -311,24 +317,24 @@ TEST_F(WrappingTest, OaepSha256InteroperatesWithOpenssl) {
     ASSERT_TRUE(wrapped.ok());
     EXPECT_EQ(wrapped->size(), 256u);
     EXPECT_NE(*wrapped, *store().encrypt_with_certificate(identity, key));  // randomised padding
-    certs_test::write_bytes(dir.file("wrapped.bin"), *wrapped);
+    brenik::test::write_file(dir.file("wrapped.bin"), *wrapped);
     const std::string oaep = " -pkeyopt rsa_padding_mode:oaep -pkeyopt rsa_oaep_md:sha256 -pkeyopt rsa_mgf1_md:sha256";
-    certs_test::must_run("openssl pkeyutl -decrypt -inkey " + made.key_pem + oaep + " -in " +
+    brenik::test::must_run("openssl pkeyutl -decrypt -inkey " + made.key_pem + oaep + " -in " +
                          dir.file("wrapped.bin") + " -out " + dir.file("unwrapped.bin"));
-    EXPECT_EQ(certs_test::read_bytes(dir.file("unwrapped.bin")), key);
+    EXPECT_EQ(brenik::test::read_bytes(dir.file("unwrapped.bin")), key);
 
     // Openssl to ours, wrapped for the certificate.
-    certs_test::write_bytes(dir.file("key.bin"), key);
-    certs_test::must_run("openssl pkeyutl -encrypt -certin -inkey " + made.cert_pem + oaep + " -in " +
+    brenik::test::write_file(dir.file("key.bin"), key);
+    brenik::test::must_run("openssl pkeyutl -encrypt -certin -inkey " + made.cert_pem + oaep + " -in " +
                          dir.file("key.bin") + " -out " + dir.file("theirs.bin"));
-    auto unwrapped = store().decrypt_with_certificate(identity, certs_test::read_bytes(dir.file("theirs.bin")));
+    auto unwrapped = store().decrypt_with_certificate(identity, brenik::test::read_bytes(dir.file("theirs.bin")));
     ASSERT_TRUE(unwrapped.ok());
     EXPECT_EQ(*unwrapped, key);
 
     // SHA-1 OAEP (openssl's default) is another algorithm and must not unwrap.
-    certs_test::must_run("openssl pkeyutl -encrypt -certin -inkey " + made.cert_pem +
+    brenik::test::must_run("openssl pkeyutl -encrypt -certin -inkey " + made.cert_pem +
                          " -pkeyopt rsa_padding_mode:oaep -in " + dir.file("key.bin") + " -out " + dir.file("sha1.bin"));
-    EXPECT_EQ(store().decrypt_with_certificate(identity, certs_test::read_bytes(dir.file("sha1.bin"))).error(),
+    EXPECT_EQ(store().decrypt_with_certificate(identity, brenik::test::read_bytes(dir.file("sha1.bin"))).error(),
               Kind::CertificateDecryptData);
 }
 

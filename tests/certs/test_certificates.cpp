@@ -1,69 +1,16 @@
+#include "support/file_io.hpp"
+#include "support/processes.hpp"
+#include "support/temp_dir.hpp"
 #include "test_certificates.hpp"
 
-#include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-
-#include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <sstream>
+
+#include "support/processes.hpp"
 
 namespace certs_test {
 
-TempDir::TempDir() {
-    char pattern[] = "/tmp/brenik-certs-XXXXXX";
-    char* made = ::mkdtemp(pattern);
-    if (!made) std::abort();
-    path_ = made;
-}
-
-TempDir::~TempDir() { run("rm -rf " + shell_quote(path_)); }
-
-std::string shell_quote(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'') out += "'\\''";
-        else out.push_back(c);
-    }
-    return out + "'";
-}
-
-int run(const std::string& command, std::string* out) {
-    FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
-    if (!pipe) return -1;
-    std::string text;
-    char buffer[4096];
-    while (std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, got);
-    int status = ::pclose(pipe);
-    if (out) *out = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string must_run(const std::string& command) {
-    std::string out;
-    int status = run(command, &out);
-    if (status != 0) {
-        ADD_FAILURE() << "command failed (" << status << "): " << command;
-        throw std::runtime_error("command failed: " + command);
-    }
-    return out;
-}
-
-std::vector<std::uint8_t> read_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-void write_text(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
+using brenik::test::must_run;
+using brenik::test::shell_quote;
 
 MadeCertificate make_certificate(const TempDir& dir, const std::string& name,
                                  const std::string& options, const std::string& key) {
@@ -104,7 +51,7 @@ MadeCertificate make_python_certificate(const TempDir& dir, const std::string& n
               "open('" << made.cert_pem << "', 'wb').write(cert.public_bytes(serialization.Encoding.PEM))\n"
               "open('" << made.cert_der << "', 'wb').write(cert.public_bytes(serialization.Encoding.DER))\n";
     std::string script_path = dir.file(name + ".py");
-    write_text(script_path, script.str());
+    brenik::test::write_file(script_path, script.str());
     must_run("/usr/bin/python3 " + shell_quote(script_path));
     return made;
 }

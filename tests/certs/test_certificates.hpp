@@ -6,37 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "support/file_io.hpp"
+#include "support/temp_dir.hpp"
+
 namespace certs_test {
 
-// A fresh folder under the system temporary folder, removed with its content.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-// Runs a shell command; returns its exit status, its standard output in `out`.
-int run(const std::string& command, std::string* out = nullptr);
-// Runs a shell command that must succeed (aborts the test otherwise).
-std::string must_run(const std::string& command);
-
-std::vector<std::uint8_t> read_bytes(const std::string& path);
-void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
-void write_text(const std::string& path, const std::string& text);
-std::string shell_quote(const std::string& text);
+using TempDir = brenik::test::TempDir;
 
 struct MadeCertificate {
     std::string key_pem;   // private key (PEM, unencrypted)
     std::string cert_pem;  // certificate (PEM)
     std::string cert_der;  // certificate (DER)
-    std::vector<std::uint8_t> der() const { return read_bytes(cert_der); }
+    std::vector<std::uint8_t> der() const { return brenik::test::read_bytes(cert_der); }
 };
 
 // Self-signed certificate from `openssl req -x509`; `options` are extra

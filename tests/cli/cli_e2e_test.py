@@ -4,6 +4,7 @@ Usage: /usr/bin/python3 cli_e2e_test.py <path to vantorel-vault>
 """
 
 import fcntl
+import hashlib
 import json
 import os
 import pty
@@ -18,7 +19,7 @@ import termios
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import cry_oracle as oracle  # noqa: E402
 
 EXE = None
@@ -567,12 +568,16 @@ class BadInputTest(Workspace):
     def test_full_disk_leaves_nothing(self):
         write(self.path("src/big.bin"), os.urandom(6 * MiB))
         os.mkdir(self.path("small"))
-        script = ("mount -t tmpfs -o size=2m tmpfs \"$1\" && cd \"$1\" && "
+        # Whether this machine allows a private tmpfs is found out first, without the program,
+        # so that whatever the program does afterwards (a crash included) is judged.
+        probe = subprocess.run(["unshare", "--mount", "sh", "-c", "mount -t tmpfs -o size=2m tmpfs \"$1\"", "sh",
+                                self.path("small")], capture_output=True, timeout=60)
+        if probe.returncode != 0:
+            self.skipTest("no private mount here: " + probe.stderr.decode(errors="replace"))
+        script = ("mount -t tmpfs -o size=2m tmpfs \"$1\" || exit 99; cd \"$1\" && "
                   "\"$2\" encrypt -i \"$3\" -o out.cry -p pw; s=$?; ls -A; exit $s")
         proc = subprocess.run(["unshare", "--mount", "sh", "-c", script, "sh", self.path("small"), EXE,
                                self.path("src/big.bin")], capture_output=True, timeout=60, start_new_session=True)
-        if not proc.stderr.startswith(b"Error: "):
-            self.skipTest("no private mount here: " + proc.stderr.decode(errors="replace"))
         self.assertEqual(proc.returncode, 1, proc.stderr)
         self.assertEqual(proc.stdout, b"")  # ls -A found nothing left in the full folder
         self.assertTrue(proc.stderr.startswith(b"Error: Failed to write encrypted content"), proc.stderr)
@@ -960,6 +965,34 @@ class PromptTest(Workspace):
                 status, out, err = self.vault(*args, stdin=b"pw\npw\n")
                 self.assertEqual((status, out, err), (1, "Enter password: ", "Error: Failed to read password\n"))
         self.assertEqual(listing(self.dir), ["a.txt", "b.cry"])
+
+
+class KnownAnswerTest(Workspace):
+    """The frozen documents of tests/data/known_answer, in password mode, through the executable."""
+
+    FOLDER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "known_answer")
+
+    def test_known_answer_documents(self):
+        with open(os.path.join(self.FOLDER, "cases.json"), encoding="utf-8") as f:
+            cases = json.load(f)
+        for name, how in sorted(cases.items()):
+            if "password" not in how:
+                continue  # certificate mode is the desktop's
+            with self.subTest(document=name):
+                status, out, err = self.vault("decrypt", "-i", os.path.join(self.FOLDER, name), "-o", "out.bin",
+                                              "-p", how["password"], "--force")
+                if name.startswith("good_"):
+                    self.assertEqual((status, err), (0, ""), out)
+                    plain = read(self.path("out.bin"))
+                    if "plaintext" in how:
+                        self.assertEqual(plain, read(os.path.join(self.FOLDER, how["plaintext"])))
+                    else:
+                        self.assertEqual(hashlib.sha256(plain).hexdigest(), how["plaintextSha256"])
+                    os.remove(self.path("out.bin"))
+                else:
+                    self.assertEqual(status, 1, err)
+                    self.assertTrue(err.startswith("Error: ") and err.count("\n") == 1, err)
+                    self.assertEqual(listing(self.dir), [])
 
 
 if __name__ == "__main__":

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "test_support.hpp"
+#include "support/file_io.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_bytes.hpp"
 #include "utils/base64.hpp"
 
 using namespace brenik;

@@ -7,7 +7,9 @@
 
 #include "models/brenik_doc.hpp"
 #include "utils/json_depth.hpp"
-#include "test_support.hpp"
+#include "support/file_io.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_bytes.hpp"
 
 using namespace brenik;
 using Kind = BrenikError::Kind;

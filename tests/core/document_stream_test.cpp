@@ -15,7 +15,9 @@
 #include "crypto/encryption.hpp"
 #include "crypto/random.hpp"
 #include "models/header_writer.hpp"
-#include "test_support.hpp"
+#include "support/file_io.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_bytes.hpp"
 #include "utils/base64.hpp"
 
 using namespace brenik;

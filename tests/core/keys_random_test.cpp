@@ -5,7 +5,9 @@
 
 #include "crypto/keys.hpp"
 #include "crypto/random.hpp"
-#include "test_support.hpp"
+#include "support/file_io.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_bytes.hpp"
 
 using namespace brenik;
 using namespace brenik::crypto;

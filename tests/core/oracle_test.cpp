@@ -10,7 +10,10 @@
 #include "crypto/keys.hpp"
 #include "crypto/random.hpp"
 #include "models/header_writer.hpp"
-#include "test_support.hpp"
+#include "support/file_io.hpp"
+#include "support/processes.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_bytes.hpp"
 #include "utils/base64.hpp"
 
 using namespace brenik;
@@ -18,14 +21,10 @@ using namespace brenik::crypto;
 
 namespace {
 
-std::string shell_quote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
+using brenik::test::shell_quote;
 
 int run_oracle(const std::string& cry, const std::string& password, const std::string& out) {
-    const std::string command = "/usr/bin/python3 " + shell_quote(std::string(BRENIK_TEST_DATA_DIR) + "/core/cry_oracle.py") +
+    const std::string command = "/usr/bin/python3 " + shell_quote(std::string(BRENIK_TEST_DATA_DIR) + "/support/cry_oracle.py") +
                                 " " + shell_quote(cry) + " " + shell_quote(password) + " " + shell_quote(out);
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

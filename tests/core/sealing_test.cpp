@@ -9,7 +9,9 @@
 #include "models/brenik_crypto_config.hpp"
 #include "models/brenik_doc.hpp"
 #include "crypto/chunk_open.hpp"
-#include "test_support.hpp"
+#include "support/file_io.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_bytes.hpp"
 #include "utils/base64.hpp"
 
 using namespace brenik;

@@ -188,6 +188,10 @@ TEST_P(ArgumentRules, RejectBeforeTheBodyOrRunIt) {
     } else {
         EXPECT_EQ(reply.rfind("ok:", 0), 0u) << reply;
     }
+    // The binders alone (the argument fuzz target's entry) reach the same verdict and text.
+    const auto checked = check_command_arguments(c.command, Json::parse(c.args));
+    if (c.rejected_key) EXPECT_EQ("error:" + checked.value_or("(accepted)"), reply);
+    else EXPECT_EQ(checked, std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(

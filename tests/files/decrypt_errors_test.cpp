@@ -10,14 +10,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "files_test_support.hpp"
+#include "support/file_io.hpp"
+#include "support/processes.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_bytes.hpp"
 #include "commands/command_bodies.hpp"
 #include "commands/encrypt_commands.hpp"
 #include "models/brenik_doc.hpp"
 
 namespace fs = std::filesystem;
 using namespace vantorel_vault_lib::commands;
-using files_test::ScratchFolder;
+using brenik::test::TempDir;
 using nlohmann::json;
 
 namespace {
@@ -31,14 +34,14 @@ struct Document {
 };
 
 // Encrypts `size` pattern bytes with Argon2id (fast) and splits the document.
-Document make_document(const ScratchFolder& dir, std::size_t size) {
-    files_test::write_file(dir / "plain.bin", files_test::pattern_bytes(size, 7));
+Document make_document(const TempDir& dir, std::size_t size) {
+    brenik::test::write_file(dir / "plain.bin", brenik::test::pseudo_random_text(size, 7));
     VaultSettings s;
     s.pbkdf_algo = "ARGON2id";
     Reply r = encrypt_commands::encrypt_file_with_settings([&] { return s; }, dir / "plain.bin", dir / "doc.cry",
                                                            std::nullopt, "PASSWORD");
     EXPECT_TRUE(r["success"].get<bool>()) << r.dump();
-    const std::string bytes = files_test::read_file(dir / "doc.cry");
+    const std::string bytes = brenik::test::read_file(dir / "doc.cry");
     fs::remove(dir / "doc.cry");
     fs::remove(dir / "plain.bin");
     // The header is pretty-printed: it ends at the first "\n}" at column 0.
@@ -71,9 +74,9 @@ void expect_refused(const Reply& r, const Outcome& want, const std::string& labe
 }  // namespace
 
 TEST(DecryptFileRefusals, HeaderAndKeyChecksInOrder) {
-    ScratchFolder dir;
-    ScratchFolder tmp;
-    files_test::TempFolderOverride temp_override(tmp.path());
+    TempDir dir;
+    TempDir tmp;
+    brenik::test::TempFolderOverride temp_override(tmp.path());
     Document whole = make_document(dir, 100);
 
     struct Case {
@@ -115,7 +118,7 @@ TEST(DecryptFileRefusals, HeaderAndKeyChecksInOrder) {
     };
     const auto before = dir.names();
     for (const auto& c : cases) {
-        files_test::write_file(dir / "case.cry", c.document());
+        brenik::test::write_file(dir / "case.cry", c.document());
         expect_refused(decrypt_file(dir / "case.cry", brenik::Secret::from_text(whole.password), std::nullopt), c.want, c.label);
         fs::remove(dir / "case.cry");
         EXPECT_EQ(dir.names(), before) << c.label << ": nothing left behind";
@@ -123,7 +126,7 @@ TEST(DecryptFileRefusals, HeaderAndKeyChecksInOrder) {
 
     expect_refused(decrypt_file(dir / "missing.cry", brenik::Secret::from_text("x"), std::nullopt), {"fileNotFound", "File not found", ""},
                    "missing");
-    files_test::write_file(dir / "right.cry", whole.header);
+    brenik::test::write_file(dir / "right.cry", whole.header);
     expect_refused(decrypt_file(dir / "right.cry", brenik::Secret::from_text("wrong password"), std::nullopt),
                    {"BRENIK_ERROR_INVALID_PASSWORD", "Invalid password", "plain.bin"}, "wrong password");
     expect_refused(decrypt_file(dir / "right.cry", brenik::Secret::from_text(whole.password), dir / "no/such/folder/out"),
@@ -133,9 +136,9 @@ TEST(DecryptFileRefusals, HeaderAndKeyChecksInOrder) {
 }
 
 TEST(DecryptFileRefusals, StreamedDocumentsFailWholeOrNotAtAll) {
-    ScratchFolder dir;
+    TempDir dir;
     Document streamed = make_document(dir, 5 * kChunk);
-    const std::string plain = files_test::pattern_bytes(5 * kChunk, 7);
+    const std::string plain = brenik::test::pseudo_random_text(5 * kChunk, 7);
 
     struct Case {
         const char* label;
@@ -155,11 +158,11 @@ TEST(DecryptFileRefusals, StreamedDocumentsFailWholeOrNotAtAll) {
         {"exact", streamed.header + streamed.data, streamed.password, nullptr},
     };
     for (const auto& c : cases) {
-        files_test::write_file(dir / "s.cry", c.document);
+        brenik::test::write_file(dir / "s.cry", c.document);
         Reply r = decrypt_file(dir / "s.cry", brenik::Secret::from_text(c.password), std::nullopt);
         if (c.key == nullptr) {
             ASSERT_TRUE(r["success"].get<bool>()) << c.label << r.dump();
-            EXPECT_TRUE(files_test::read_file(dir / "plain.bin") == plain) << c.label;
+            EXPECT_TRUE(brenik::test::read_file(dir / "plain.bin") == plain) << c.label;
             fs::remove(dir / "plain.bin");
         } else {
             expect_refused(r, {c.key, "", "plain.bin"}, c.label);
@@ -168,36 +171,36 @@ TEST(DecryptFileRefusals, StreamedDocumentsFailWholeOrNotAtAll) {
     }
 
     // An empty tag list is an empty document.
-    files_test::write_file(dir / "s.cry", rewrite(streamed.header, [](json& h) { h["chunkTags"] = json::array(); }));
+    brenik::test::write_file(dir / "s.cry", rewrite(streamed.header, [](json& h) { h["chunkTags"] = json::array(); }));
     Reply empty = decrypt_file(dir / "s.cry", brenik::Secret::from_text(streamed.password), std::nullopt);
     ASSERT_TRUE(empty["success"].get<bool>()) << empty.dump();
     EXPECT_EQ(fs::file_size(dir / "plain.bin"), 0u);
 }
 
 TEST(DecryptFileInputs, ArchivesAndStoredNames) {
-    ScratchFolder dir;
-    ScratchFolder tmp;
-    files_test::TempFolderOverride temp_override(tmp.path());
+    TempDir dir;
+    TempDir tmp;
+    brenik::test::TempFolderOverride temp_override(tmp.path());
     Document whole = make_document(dir, 10);
 
     // A stored name that climbs out of the folder lands in the folder.
-    files_test::write_file(dir / "climb.cry", rewrite(whole.header, [](json& h) { h["fileName"] = "../../x.bin"; }));
+    brenik::test::write_file(dir / "climb.cry", rewrite(whole.header, [](json& h) { h["fileName"] = "../../x.bin"; }));
     Reply climbed = decrypt_file(dir / "climb.cry", brenik::Secret::from_text(whole.password), std::nullopt);
-    EXPECT_EQ(climbed["outputPath"], dir / "x.bin") << climbed.dump();
+    EXPECT_EQ(climbed["outputPath"], dir.file("x.bin")) << climbed.dump();
     EXPECT_EQ(climbed["fileName"], "../../x.bin");
 
     // An archive made by Info-ZIP, named in capitals; the document comes out next to it.
     fs::create_directory(dir / "Docs");
-    files_test::write_file(dir / "Docs/inner.cry", whole.header);
+    brenik::test::write_file(dir / "Docs/inner.cry", whole.header);
     {
-        files_test::WorkingFolder cwd(dir.path());
-        ASSERT_EQ(files_test::run({"zip", "-q", "-r", "PACK.ZIP", "Docs"}), 0);
-        files_test::write_file(dir / "notes.txt", "no document here");
-        ASSERT_EQ(files_test::run({"zip", "-q", "EMPTY.zip", "notes.txt"}), 0);
+        brenik::test::WorkingFolder cwd(dir.path());
+        ASSERT_EQ(brenik::test::run_program({"zip", "-q", "-r", "PACK.ZIP", "Docs"}), 0);
+        brenik::test::write_file(dir / "notes.txt", "no document here");
+        ASSERT_EQ(brenik::test::run_program({"zip", "-q", "EMPTY.zip", "notes.txt"}), 0);
     }
     Reply packed = decrypt_file(dir / "PACK.ZIP", brenik::Secret::from_text(whole.password), std::nullopt);
-    EXPECT_EQ(packed["outputPath"], dir / "plain.bin") << packed.dump();
-    EXPECT_EQ(files_test::read_file(dir / "plain.bin"), files_test::pattern_bytes(10, 7));
+    EXPECT_EQ(packed["outputPath"], (dir / "plain.bin").string()) << packed.dump();
+    EXPECT_EQ(brenik::test::read_file(dir / "plain.bin"), brenik::test::pseudo_random_text(10, 7));
 
     expect_refused(decrypt_file(dir / "EMPTY.zip", brenik::Secret::from_text(whole.password), std::nullopt),
                    {"BRENIK_ERROR_INVALID_ENCRYPTED_FILE_FORMAT", "", ""}, "archive without a document");
@@ -205,10 +208,10 @@ TEST(DecryptFileInputs, ArchivesAndStoredNames) {
 }
 
 TEST(DecryptFileOutputs, FailedWriteKeepsTheExistingFile) {
-    ScratchFolder dir;
+    TempDir dir;
     Document streamed = make_document(dir, 5 * kChunk);
-    files_test::write_file(dir / "s.cry", streamed.header + streamed.data);
-    files_test::write_file(dir / "target.bin", "keep me");
+    brenik::test::write_file(dir / "s.cry", streamed.header + streamed.data);
+    brenik::test::write_file(dir / "target.bin", "keep me");
     const auto before = dir.names();
     Reply r;
     {
@@ -224,6 +227,6 @@ TEST(DecryptFileOutputs, FailedWriteKeepsTheExistingFile) {
     }
     EXPECT_EQ(r["errorKey"], "BRENIK_ERROR_IO") << r.dump();
     EXPECT_EQ(r["errorMessage"], "I/O error: File too large (os error 27)");
-    EXPECT_EQ(files_test::read_file(dir / "target.bin"), "keep me");
+    EXPECT_EQ(brenik::test::read_file(dir / "target.bin"), "keep me");
     EXPECT_EQ(dir.names(), before);
 }

@@ -10,14 +10,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "files_test_support.hpp"
+#include "support/file_io.hpp"
+#include "support/processes.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_bytes.hpp"
 #include "commands/command_bodies.hpp"
 #include "commands/encrypt_commands.hpp"
 #include "models/brenik_doc.hpp"
 
 namespace fs = std::filesystem;
 using namespace vantorel_vault_lib::commands;
-using files_test::ScratchFolder;
+using brenik::test::TempDir;
 
 namespace {
 
@@ -39,7 +42,7 @@ VaultSettings fast_settings() {
 }
 
 nlohmann::json header_of(const std::string& cry) {
-    std::string bytes = files_test::read_file(cry);
+    std::string bytes = brenik::test::read_file(cry);
     auto doc = brenik::BrenikDoc::from_file(cry);
     EXPECT_TRUE(doc.ok());
     // Whole form: the file is exactly the header.
@@ -55,10 +58,10 @@ void expect_failure(const Reply& r, const std::string& key, const std::string& m
 }  // namespace
 
 TEST(EncryptFileRefusals, InTheOrderOfChecksAndLeavingNothing) {
-    ScratchFolder dir;
-    ScratchFolder tmp;
-    files_test::TempFolderOverride temp_override(tmp.path());
-    files_test::write_file(dir / "in.txt", "hello");
+    TempDir dir;
+    TempDir tmp;
+    brenik::test::TempFolderOverride temp_override(tmp.path());
+    brenik::test::write_file(dir / "in.txt", "hello");
     fs::create_directory(dir / "folder");
     const auto before = dir.names();
 
@@ -84,8 +87,8 @@ TEST(EncryptFileRefusals, InTheOrderOfChecksAndLeavingNothing) {
 }
 
 TEST(EncryptFileHeader, RecordsWhatWasReallyUsed) {
-    ScratchFolder dir;
-    files_test::write_file(dir / "in.txt", "hello");
+    TempDir dir;
+    brenik::test::write_file(dir / "in.txt", "hello");
     struct Case {
         const char* cipher_setting;
         const char* kdf_setting;
@@ -118,13 +121,13 @@ TEST(EncryptFileHeader, RecordsWhatWasReallyUsed) {
         EXPECT_EQ(h.size(), 10u) << "a whole password-mode header has ten members";
         Reply back = decrypt_file(out, brenik::Secret::from_text(r["password"].get<std::string>()), dir / "back.txt");
         EXPECT_TRUE(back["success"].get<bool>()) << back.dump();
-        EXPECT_EQ(files_test::read_file(dir / "back.txt"), "hello");
+        EXPECT_EQ(brenik::test::read_file(dir / "back.txt"), "hello");
     }
 }
 
 TEST(EncryptFileHeader, EmptyInputAndOddNames) {
-    ScratchFolder dir;
-    files_test::touch(dir / "empty");
+    TempDir dir;
+    brenik::test::touch(dir / "empty");
     Reply r = encrypt(fast_settings(), dir / "empty");
     ASSERT_TRUE(r["success"].get<bool>()) << r.dump();
     nlohmann::json h = header_of(dir / "vantorel_empty.cry");
@@ -134,35 +137,35 @@ TEST(EncryptFileHeader, EmptyInputAndOddNames) {
     EXPECT_FALSE(h.contains("chunkSize"));
     EXPECT_FALSE(h.contains("chunkTags"));
     EXPECT_FALSE(h.contains("kewc"));
-    const std::string text = files_test::read_file(dir / "vantorel_empty.cry");
+    const std::string text = brenik::test::read_file(dir / "vantorel_empty.cry");
     EXPECT_EQ(text.back(), '}') << "no line end after the header";
 
     // A name that is not UTF-8 is recorded as "file".
     const std::string odd = dir / std::string("n\xff.txt");
-    files_test::write_file(odd, "x");
+    brenik::test::write_file(odd, "x");
     Reply o = encrypt(fast_settings(), odd);
     ASSERT_TRUE(o["success"].get<bool>()) << o.dump();
-    EXPECT_EQ(o["outputPath"], dir / "vantorel_file.cry");
+    EXPECT_EQ(o["outputPath"], dir.file("vantorel_file.cry"));
     EXPECT_EQ(header_of(dir / "vantorel_file.cry")["fileName"], "file");
 
     // A second encryption of the same file gets the next free name.
     Reply again = encrypt(fast_settings(), dir / "empty");
-    EXPECT_EQ(again["outputPath"], dir / "vantorel_empty-1.cry");
+    EXPECT_EQ(again["outputPath"], dir.file("vantorel_empty-1.cry"));
 }
 
 TEST(EncryptFileOutput, GivenPathReplacesAndZipEntryFollowsItsStem) {
-    ScratchFolder dir;
-    ScratchFolder tmp;
-    files_test::TempFolderOverride temp_override(tmp.path());
-    files_test::write_file(dir / "in.txt", "payload");
-    files_test::write_file(dir / "archive.bin", "old contents");
+    TempDir dir;
+    TempDir tmp;
+    brenik::test::TempFolderOverride temp_override(tmp.path());
+    brenik::test::write_file(dir / "in.txt", "payload");
+    brenik::test::write_file(dir / "archive.bin", "old contents");
     VaultSettings zip = fast_settings();
     zip.encrypted_file_format = "zip";
     Reply r = encrypt(zip, dir / "in.txt", dir / "archive.bin");
     ASSERT_TRUE(r["success"].get<bool>()) << r.dump();
-    EXPECT_EQ(r["outputPath"], dir / "archive.bin");
+    EXPECT_EQ(r["outputPath"], dir.file("archive.bin"));
     std::string listing;
-    ASSERT_EQ(files_test::run({"unzip", "-Z1", dir / "archive.bin"}, &listing), 0);
+    ASSERT_EQ(brenik::test::run_program({"unzip", "-Z1", dir / "archive.bin"}, &listing), 0);
     EXPECT_EQ(listing, "archive.cry\n");
     EXPECT_TRUE(tmp.names().empty());
 
@@ -170,7 +173,7 @@ TEST(EncryptFileOutput, GivenPathReplacesAndZipEntryFollowsItsStem) {
     VaultSettings upper = fast_settings();
     upper.encrypted_file_format = "ZIP";
     Reply plain = encrypt(upper, dir / "in.txt");
-    EXPECT_EQ(plain["outputPath"], dir / "vantorel_in.cry");
+    EXPECT_EQ(plain["outputPath"], dir.file("vantorel_in.cry"));
 }
 
 namespace {
@@ -198,11 +201,11 @@ private:
 }  // namespace
 
 TEST(EncryptFileOutput, FailedWriteKeepsTheExistingFileAndLeavesNothing) {
-    ScratchFolder dir;
-    ScratchFolder tmp;
-    files_test::TempFolderOverride temp_override(tmp.path());
-    files_test::write_file(dir / "big.bin", files_test::pattern_bytes(5 * 1048576));
-    files_test::write_file(dir / "out.cry", "the user's older document");
+    TempDir dir;
+    TempDir tmp;
+    brenik::test::TempFolderOverride temp_override(tmp.path());
+    brenik::test::write_file(dir / "big.bin", brenik::test::pseudo_random_text(5 * 1048576));
+    brenik::test::write_file(dir / "out.cry", "the user's older document");
     const auto before = dir.names();
     for (const char* format : {"cry", "zip"}) {
         VaultSettings s = fast_settings();
@@ -216,15 +219,15 @@ TEST(EncryptFileOutput, FailedWriteKeepsTheExistingFileAndLeavesNothing) {
         EXPECT_EQ(given["errorKey"], "encryptionFailed") << format << given.dump();
         EXPECT_EQ(given["errorMessage"], "File too large (os error 27)") << format;
         EXPECT_EQ(named["errorKey"], "encryptionFailed") << format << named.dump();
-        EXPECT_EQ(files_test::read_file(dir / "out.cry"), "the user's older document") << format;
+        EXPECT_EQ(brenik::test::read_file(dir / "out.cry"), "the user's older document") << format;
         EXPECT_EQ(dir.names(), before) << format << ": no partial output, placeholder or temporary file";
         EXPECT_TRUE(tmp.names().empty()) << format;
     }
 }
 
 TEST(EncryptFileOutput, ConcurrentEncryptionsNeverShareAFile) {
-    ScratchFolder dir;
-    files_test::write_file(dir / "same.txt", "one input, many outputs");
+    TempDir dir;
+    brenik::test::write_file(dir / "same.txt", "one input, many outputs");
     std::vector<Reply> replies(6);
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < replies.size(); ++i) {
@@ -243,22 +246,22 @@ TEST(EncryptFileOutput, ConcurrentEncryptionsNeverShareAFile) {
 }
 
 TEST(EncryptFileOutput, NameTooLongForANumberNeverFallsBackOntoTheTakenName) {
-    ScratchFolder dir;
-    ScratchFolder tmp;
-    files_test::TempFolderOverride temp_override(tmp.path());
+    TempDir dir;
+    TempDir tmp;
+    brenik::test::TempFolderOverride temp_override(tmp.path());
     // "vantorel_" + stem + ".zip" fills the 255 bytes a name may have: "-1" no longer fits.
     const std::string input = dir / (std::string(242, 'n') + ".txt");
-    files_test::write_file(input, "payload");
+    brenik::test::write_file(input, "payload");
     for (const char* format : {"cry", "zip"}) {
         VaultSettings s = fast_settings();
         s.encrypted_file_format = format;
         Reply first = encrypt(s, input);
         ASSERT_TRUE(first["success"].get<bool>()) << format << first.dump();
-        const std::string kept = files_test::read_file(first["outputPath"]);
+        const std::string kept = brenik::test::read_file(first["outputPath"]);
         Reply second = encrypt(s, input);
         EXPECT_EQ(second["errorKey"], "encryptionFailed") << format << second.dump();
         EXPECT_EQ(second["errorMessage"], "File name too long (os error 36)") << format;
-        EXPECT_EQ(files_test::read_file(first["outputPath"]), kept) << format << ": the first output is untouched";
+        EXPECT_EQ(brenik::test::read_file(first["outputPath"]), kept) << format << ": the first output is untouched";
     }
     EXPECT_TRUE(tmp.names().empty());
 }

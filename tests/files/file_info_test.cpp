@@ -5,13 +5,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "files_test_support.hpp"
+#include "support/file_io.hpp"
+#include "support/processes.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_bytes.hpp"
 #include "commands/command_bodies.hpp"
 #include "commands/encrypt_commands.hpp"
 
 namespace fs = std::filesystem;
 using namespace vantorel_vault_lib::commands;
-using files_test::ScratchFolder;
+using brenik::test::TempDir;
 using nlohmann::json;
 
 namespace {
@@ -25,7 +28,7 @@ json base_header() {
 }  // namespace
 
 TEST(GetFileInfo, SummarisesTheHeader) {
-    ScratchFolder dir;
+    TempDir dir;
     struct Case {
         const char* label;
         std::function<void(json&)> edit;
@@ -65,7 +68,7 @@ TEST(GetFileInfo, SummarisesTheHeader) {
     for (const auto& c : cases) {
         json h = base_header();
         c.edit(h);
-        files_test::write_file(dir / "x.cry", h.dump(2));
+        brenik::test::write_file(dir / "x.cry", h.dump(2));
         PlainReply r = get_file_info(dir / "x.cry");
         ASSERT_TRUE(r.ok) << c.label << ": " << r.rejection;
         EXPECT_EQ(r.value.dump(), c.expected) << c.label;
@@ -73,11 +76,11 @@ TEST(GetFileInfo, SummarisesTheHeader) {
 }
 
 TEST(GetFileInfo, ArchivesAndRefusals) {
-    ScratchFolder dir;
-    ScratchFolder tmp;
-    files_test::TempFolderOverride temp_override(tmp.path());
+    TempDir dir;
+    TempDir tmp;
+    brenik::test::TempFolderOverride temp_override(tmp.path());
 
-    files_test::write_file(dir / "in.txt", "hello");
+    brenik::test::write_file(dir / "in.txt", "hello");
     VaultSettings zip;
     zip.pbkdf_algo = "ARGON2id";
     zip.encrypted_file_format = "zip";
@@ -89,12 +92,12 @@ TEST(GetFileInfo, ArchivesAndRefusals) {
     EXPECT_EQ(packed.value["fileName"], "in.txt");
     EXPECT_EQ(packed.value["kdfAlgo"], "ARGON2id");
 
-    files_test::write_file(dir / "fake.zip", "this is no archive");
-    files_test::write_file(dir / "tiny.zip", "PK");
-    files_test::write_file(dir / "text.cry", "plain words");
+    brenik::test::write_file(dir / "fake.zip", "this is no archive");
+    brenik::test::write_file(dir / "tiny.zip", "PK");
+    brenik::test::write_file(dir / "text.cry", "plain words");
     {
-        files_test::WorkingFolder cwd(dir.path());
-        ASSERT_EQ(files_test::run({"zip", "-q", "nocry.zip", "in.txt"}), 0);
+        brenik::test::WorkingFolder cwd(dir.path());
+        ASSERT_EQ(brenik::test::run_program({"zip", "-q", "nocry.zip", "in.txt"}), 0);
     }
     struct Case {
         std::string path;
@@ -116,9 +119,9 @@ TEST(GetFileInfo, ArchivesAndRefusals) {
 }
 
 TEST(GetFileSize, SizesAndMissingFiles) {
-    ScratchFolder dir;
-    files_test::touch(dir / "empty");
-    files_test::write_file(dir / "three", "abc");
+    TempDir dir;
+    brenik::test::touch(dir / "empty");
+    brenik::test::write_file(dir / "three", "abc");
     EXPECT_EQ(get_file_size(dir / "empty").value, 0);
     EXPECT_EQ(get_file_size(dir / "three").value, 3);
     PlainReply missing = get_file_size(dir / "none");

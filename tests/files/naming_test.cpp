@@ -10,16 +10,19 @@
 #include <set>
 #include <thread>
 
-#include "files_test_support.hpp"
+#include "support/file_io.hpp"
+#include "support/processes.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_bytes.hpp"
 #include "commands/output_naming.hpp"
 
 namespace fs = std::filesystem;
 using namespace vantorel_vault_lib::commands;
-using files_test::ScratchFolder;
-using files_test::touch;
+using brenik::test::TempDir;
+using brenik::test::touch;
 
 TEST(EncryptOutputNaming, FirstFreeCandidateIsReservedInOrder) {
-    ScratchFolder dir;
+    TempDir dir;
     {
         auto r = encrypt_commands::find_available_output_path(dir.path(), "report.pdf", false);
         EXPECT_EQ(r.path(), dir.path() + "/vantorel_report.cry");
@@ -47,7 +50,7 @@ TEST(EncryptOutputNaming, FirstFreeCandidateIsReservedInOrder) {
 }
 
 TEST(EncryptOutputNaming, TakenMillisecondNameMovesOn) {
-    ScratchFolder dir;
+    TempDir dir;
     touch(dir.path() + "/vantorel_a.cry");
     for (int n = 1; n <= 5; ++n) touch(dir.path() + "/vantorel_a-" + std::to_string(n) + ".cry");
     // Occupy the next few millisecond names so the search has to go past them.
@@ -59,7 +62,7 @@ TEST(EncryptOutputNaming, TakenMillisecondNameMovesOn) {
 }
 
 TEST(EncryptOutputNaming, DanglingLinkCountsAsTaken) {
-    ScratchFolder dir;
+    TempDir dir;
     const std::string victim = dir.path() + "/elsewhere";
     ASSERT_EQ(::symlink(victim.c_str(), (dir.path() + "/vantorel_notes.cry").c_str()), 0);
     auto r = encrypt_commands::find_available_output_path(dir.path(), "notes", false);
@@ -74,15 +77,15 @@ TEST(EncryptOutputNaming, StemsAndBareFolder) {
     EXPECT_EQ(split_stem("file"), "file");
     EXPECT_EQ(split_stem("a."), "a");
 
-    ScratchFolder dir;
-    files_test::WorkingFolder cwd(dir.path());
+    TempDir dir;
+    brenik::test::WorkingFolder cwd(dir.path());
     auto r = encrypt_commands::find_available_output_path("", "notes.txt", false);
     EXPECT_EQ(r.path(), "vantorel_notes.cry");
     EXPECT_TRUE(fs::exists(dir.path() + "/vantorel_notes.cry"));
 }
 
 TEST(EncryptOutputNaming, RacingReservationsNeverShareAName) {
-    ScratchFolder dir;
+    TempDir dir;
     std::mutex mutex;
     std::set<std::string> names;
     std::vector<OutputReservation> held;
@@ -100,7 +103,7 @@ TEST(EncryptOutputNaming, RacingReservationsNeverShareAName) {
 }
 
 TEST(EncryptOutputNaming, KeptReservationIsNotRemoved) {
-    ScratchFolder dir;
+    TempDir dir;
     std::string path;
     {
         auto r = encrypt_commands::find_available_output_path(dir.path(), "x", false);
@@ -136,13 +139,13 @@ TEST(DecryptOutputNaming, StoredNameStaysInTheInputFolder) {
     for (const auto& c : cases) EXPECT_EQ(decrypt_commands::safe_output_name(c.stored), c.expected) << c.stored;
     EXPECT_EQ(decrypt_commands::safe_output_name(std::string("a\0b", 3)), "file");
 
-    ScratchFolder dir;
+    TempDir dir;
     auto r = decrypt_commands::find_available_output_path(dir.path() + "/doc.cry", "../../escape.txt");
     EXPECT_EQ(r.path(), dir.path() + "/escape.txt");
 }
 
 TEST(DecryptOutputNaming, CollisionsNumberBeforeTheExtension) {
-    ScratchFolder dir;
+    TempDir dir;
     const std::string input = dir.path() + "/report.pdf.cry";
     touch(dir.path() + "/report.pdf");
     for (int n = 1; n <= 4; ++n) touch(dir.path() + "/report-" + std::to_string(n) + ".pdf");

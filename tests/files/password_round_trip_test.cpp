@@ -5,14 +5,17 @@
 
 #include <filesystem>
 
-#include "files_test_support.hpp"
+#include "support/file_io.hpp"
+#include "support/processes.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_bytes.hpp"
 #include "commands/command_bodies.hpp"
 #include "commands/encrypt_commands.hpp"
 #include "models/brenik_doc.hpp"
 
 namespace fs = std::filesystem;
 using namespace vantorel_vault_lib::commands;
-using files_test::ScratchFolder;
+using brenik::test::TempDir;
 
 namespace {
 
@@ -36,12 +39,12 @@ class PasswordRoundTrip : public testing::TestWithParam<RoundTrip> {};
 
 TEST_P(PasswordRoundTrip, EncryptsDecryptsAndOpensWithTheOracle) {
     const RoundTrip c = GetParam();
-    ScratchFolder dir;
-    ScratchFolder tmp;
-    ScratchFolder unpacked;
-    files_test::TempFolderOverride temp_override(tmp.path());
-    const std::string plain = files_test::pattern_bytes(c.size, static_cast<unsigned>(c.size));
-    files_test::write_file(dir / "data.bin", plain);
+    TempDir dir;
+    TempDir tmp;
+    TempDir unpacked;
+    brenik::test::TempFolderOverride temp_override(tmp.path());
+    const std::string plain = brenik::test::pseudo_random_text(c.size, static_cast<unsigned>(c.size));
+    brenik::test::write_file(dir / "data.bin", plain);
 
     VaultSettings settings;
     settings.cipher_algo = c.cipher;
@@ -61,12 +64,12 @@ TEST_P(PasswordRoundTrip, EncryptsDecryptsAndOpensWithTheOracle) {
     std::string cry = output;
     if (c.zip) {
         std::string listing;
-        ASSERT_EQ(files_test::run({"unzip", "-Z1", output}, &listing), 0);
+        ASSERT_EQ(brenik::test::run_program({"unzip", "-Z1", output}, &listing), 0);
         EXPECT_EQ(listing, "vantorel_data.cry\n");
         std::string bytes;
-        ASSERT_EQ(files_test::run({"unzip", "-p", output, "vantorel_data.cry"}, &bytes), 0);
+        ASSERT_EQ(brenik::test::run_program({"unzip", "-p", output, "vantorel_data.cry"}, &bytes), 0);
         cry = unpacked / "vantorel_data.cry";
-        files_test::write_file(cry, bytes);
+        brenik::test::write_file(cry, bytes);
     }
     auto doc = brenik::BrenikDoc::from_file(cry);
     ASSERT_TRUE(doc.ok());
@@ -76,18 +79,18 @@ TEST_P(PasswordRoundTrip, EncryptsDecryptsAndOpensWithTheOracle) {
     EXPECT_EQ(doc.value().fileName, "data.bin");
 
     const std::string oracle_out = unpacked / "oracle.out";
-    ASSERT_EQ(files_test::run({"/usr/bin/python3", std::string(BRENIK_TEST_DATA_DIR) + "/files/oracle_decrypt.py", cry,
+    ASSERT_EQ(brenik::test::run_program({"/usr/bin/python3", std::string(BRENIK_TEST_DATA_DIR) + "/support/cry_oracle.py", cry,
                                password, oracle_out}),
               0);
-    EXPECT_TRUE(files_test::read_file(oracle_out) == plain) << "the oracle reads the plaintext back";
+    EXPECT_TRUE(brenik::test::read_file(oracle_out) == plain) << "the oracle reads the plaintext back";
 
     fs::rename(dir / "data.bin", dir / "original.bin");
     Reply decrypted = decrypt_file(output, brenik::Secret::from_text(password), std::nullopt);
     ASSERT_TRUE(decrypted["success"].get<bool>()) << decrypted.dump();
-    EXPECT_EQ(decrypted["outputPath"], dir / "data.bin");
+    EXPECT_EQ(decrypted["outputPath"], dir.file("data.bin"));
     EXPECT_EQ(decrypted["fileName"], "data.bin");
     EXPECT_TRUE(decrypted["errorMessage"].is_null());
-    EXPECT_TRUE(files_test::read_file(dir / "data.bin") == plain);
+    EXPECT_TRUE(brenik::test::read_file(dir / "data.bin") == plain);
     EXPECT_TRUE(tmp.names().empty()) << "the extracted copy is gone";
 }
 

@@ -16,13 +16,14 @@
 #include <iterator>
 #include <thread>
 
-#include "files_test_support.hpp"
+#include "support/file_io.hpp"
+#include "support/temp_dir.hpp"
 #include "commands/command_bodies.hpp"
 #include "commands/encrypt_commands.hpp"
 
 namespace fs = std::filesystem;
 using namespace vantorel_vault_lib::commands;
-using files_test::ScratchFolder;
+using ScratchFolder = brenik::test::TempDir;
 
 namespace {
 
@@ -62,7 +63,7 @@ T answered(const std::string& what, std::function<T()> call) {
 TEST(FileCommandInputs, FifosAndDevicesAreRefusedAtOnce) {
     ScratchFolder dir;
     ScratchFolder tmp;
-    files_test::TempFolderOverride temp_override(tmp.path());
+    brenik::test::TempFolderOverride temp_override(tmp.path());
     std::vector<std::string> names;
     for (const char* ext : {"cry", "zip", "txt"}) {
         const std::string fifo = dir / (std::string("fifo.") + ext);
@@ -110,15 +111,15 @@ TEST(EncryptFileOutput, EachKindOfExistingOutput) {
             SCOPED_TRACE(std::string(label) + (given ? ", given path" : ", default name"));
             ScratchFolder dir;
             ScratchFolder tmp;
-            files_test::TempFolderOverride temp_override(tmp.path());
-            files_test::write_file(dir / "in.txt", "the plaintext");
+            brenik::test::TempFolderOverride temp_override(tmp.path());
+            brenik::test::write_file(dir / "in.txt", "the plaintext");
             const std::string out = dir / "vantorel_in.cry";
             const std::string pointee = dir / "pointee";
             switch (kind) {
                 case Kind::Absent: break;
-                case Kind::Regular: files_test::write_file(out, "old"); break;
+                case Kind::Regular: brenik::test::write_file(out, "old"); break;
                 case Kind::Link:
-                    files_test::write_file(pointee, "old");
+                    brenik::test::write_file(pointee, "old");
                     fs::create_symlink("pointee", out);
                     break;
                 case Kind::DanglingLink: fs::create_symlink("pointee", out); break;
@@ -150,18 +151,18 @@ TEST(EncryptFileOutput, EachKindOfExistingOutput) {
             }
             ASSERT_TRUE(r["success"].get<bool>()) << r.dump();
             const bool replaced = given || kind == Kind::Absent;
-            EXPECT_EQ(r["outputPath"], replaced ? out : dir / "vantorel_in-1.cry");
+            EXPECT_EQ(r["outputPath"], replaced ? out : dir.file("vantorel_in-1.cry"));
             // Where the document went, and that it opens with the reply's password.
-            std::string written = replaced ? out : dir / "vantorel_in-1.cry";
+            std::string written = replaced ? out : dir.file("vantorel_in-1.cry");
             if (replaced && (kind == Kind::Link || kind == Kind::DanglingLink)) written = pointee;
             if (kind == Kind::Fifo && given) {
-                files_test::write_file(dir / "received.cry", received);
+                brenik::test::write_file(dir / "received.cry", received);
                 written = dir / "received.cry";
             }
             if (kind != Kind::Device || !given) {
                 Reply back = decrypt_file(written, brenik::Secret::from_text(r["password"].get<std::string>()), dir / "back.txt");
                 EXPECT_TRUE(back["success"].get<bool>()) << back.dump();
-                EXPECT_EQ(files_test::read_file(dir / "back.txt"), "the plaintext");
+                EXPECT_EQ(brenik::test::read_file(dir / "back.txt"), "the plaintext");
             }
             // What was at the name is still of its kind.
             struct stat st {};
@@ -176,8 +177,8 @@ TEST(EncryptFileOutput, EachKindOfExistingOutput) {
                 case Kind::Folder: EXPECT_TRUE(S_ISDIR(st.st_mode)); break;
             }
             if (!given) {
-                if (kind == Kind::Regular) { EXPECT_EQ(files_test::read_file(out), "old"); }
-                if (kind == Kind::Link) { EXPECT_EQ(files_test::read_file(pointee), "old"); }
+                if (kind == Kind::Regular) { EXPECT_EQ(brenik::test::read_file(out), "old"); }
+                if (kind == Kind::Link) { EXPECT_EQ(brenik::test::read_file(pointee), "old"); }
                 if (kind == Kind::DanglingLink) { EXPECT_FALSE(fs::exists(pointee)); }
             }
             EXPECT_TRUE(tmp.names().empty());

@@ -1,6 +1,5 @@
 // libFuzzer target: any bytes as a ZIP archive, read through the central directory,
 // every entry opened and decompressed, and the .cry extraction run on it.
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -9,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "utils/atomic_file.hpp"
+#include "memory_file.hpp"
 #include "zip/archive.hpp"
 #include "zip/extract.hpp"
 
@@ -38,11 +37,9 @@ void read_entries(int fd) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const int fd = ::memfd_create("zip-fuzz", MFD_CLOEXEC);
-    if (fd < 0 || !brenik::write_all(fd, data, size).ok()) {
-        if (fd >= 0) ::close(fd);
-        return 0;
-    }
+    brenik::fuzz::MemoryFile file(data, size);
+    if (!file.ok()) return 0;
+    const int fd = file.fd();
     read_entries(fd);
 
     // The whole extraction as the program runs it, into a private scratch folder. Entries
@@ -55,10 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (small) {
         static const std::filesystem::path scratch =
             std::filesystem::temp_directory_path() / ("zip-fuzz-" + std::to_string(::getpid()));
-        (void)brenik::zip::extract_cry_from_zip("/proc/self/fd/" + std::to_string(fd), scratch);
+        (void)brenik::zip::extract_cry_from_zip(file.path(), scratch);
         std::error_code ec;
         std::filesystem::remove_all(scratch, ec);
     }
-    ::close(fd);
     return 0;
 }

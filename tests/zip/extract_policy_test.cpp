@@ -5,10 +5,15 @@
 #include <regex>
 
 #include "zip/extract.hpp"
+#include "support/file_io.hpp"
+#include "support/processes.hpp"
+#include "support/temp_dir.hpp"
 #include "zip_test_support.hpp"
 
 namespace {
 using namespace ziptest;
+using namespace brenik::test;
+namespace fs = std::filesystem;
 using brenik::BrenikError;
 using Kind = BrenikError::Kind;
 using Entry = ZipBuilder::Entry;
@@ -131,7 +136,7 @@ TEST(ZipExtractPolicy, SymbolicLinkStoredByInfoZipIsNotACryEntry) {
     TempDir dir;
     write_file(dir / "real.txt", "x");
     fs::create_symlink("real.txt", dir / "y.cry");
-    ASSERT_EQ(run("cd " + quote(dir.path()) + " && zip -q -y a.zip y.cry real.txt"), 0);
+    ASSERT_EQ(run_shell("cd " + shell_quote(dir.path()) + " && zip -q -y a.zip y.cry real.txt"), 0);
     auto result = brenik::zip::extract_cry_from_zip(dir / "a.zip", dir / "dest");
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), Kind::InvalidEncryptedFileFormat);

@@ -7,12 +7,17 @@
 #include "zip/archive.hpp"
 #include "zip/extract.hpp"
 #include "zip/inflater.hpp"
+#include "support/file_io.hpp"
+#include "support/processes.hpp"
+#include "support/temp_dir.hpp"
 #include "zip_test_support.hpp"
 
 #include <random>
 
 namespace {
 using namespace ziptest;
+using namespace brenik::test;
+namespace fs = std::filesystem;
 using brenik::BrenikError;
 using brenik::zip::ZipArchive;
 
@@ -33,7 +38,7 @@ TEST(ZipReaderMethods, ArchivesFromRealToolsExtractByteIdentical) {
     TempDir dir;
     const std::string payload = mixed_payload(3);
     write_file(dir / "doc.cry", payload);
-    ASSERT_EQ(run("cd " + quote(dir.path()) + " && zstd -q -19 -c doc.cry > doc.zst"), 0);
+    ASSERT_EQ(run_shell("cd " + shell_quote(dir.path()) + " && zstd -q -19 -c doc.cry > doc.zst"), 0);
 
     struct Case {
         const char* label;
@@ -61,7 +66,7 @@ TEST(ZipReaderMethods, ArchivesFromRealToolsExtractByteIdentical) {
         SCOPED_TRACE(c.label);
         fs::remove(dir / "a.zip");
         std::string output;
-        ASSERT_EQ(run("cd " + quote(dir.path()) + " && " + c.command, &output), 0) << output;
+        ASSERT_EQ(run_shell("cd " + shell_quote(dir.path()) + " && " + c.command, &output), 0) << output;
         ASSERT_EQ(methods_of(dir / "a.zip"), std::vector<std::uint16_t>{c.method});
         auto extracted = brenik::zip::extract_cry_from_zip(dir / "a.zip", dir / "out");
         ASSERT_TRUE(extracted.ok()) << extracted.error().debug_form();
@@ -78,7 +83,7 @@ TEST(ZipReaderMethods, ArchivesFromRealToolsExtractByteIdentical) {
         entry.stored = read_file(dir / "doc.zst");
         entry.zip64 = zip64;
         write_file(dir / "z.zip", ZipBuilder().add(entry).build());
-        ASSERT_EQ(run("7zz t " + quote(dir / "z.zip")), 0) << "the peer tool must accept the archive too";
+        ASSERT_EQ(run_shell("7zz t " + shell_quote(dir / "z.zip")), 0) << "the peer tool must accept the archive too";
         auto extracted = brenik::zip::extract_cry_from_zip(dir / "z.zip", dir / "out");
         ASSERT_TRUE(extracted.ok()) << extracted.error().debug_form();
         EXPECT_TRUE(read_file(*extracted) == payload);
@@ -94,7 +99,7 @@ TEST(ZipReaderMethods, FarMatchesInDeflate64) {
     for (auto& c : far) c = static_cast<char>(rng());
     const std::string payload = near + near + far + far + std::string(300000, 'z') + mixed_payload(1);
     write_file(dir / "doc.cry", payload);
-    ASSERT_EQ(run("cd " + quote(dir.path()) + " && 7zz a -tzip -mm=Deflate64 -mx=9 -mfb=257 a.zip doc.cry"), 0);
+    ASSERT_EQ(run_shell("cd " + shell_quote(dir.path()) + " && 7zz a -tzip -mm=Deflate64 -mx=9 -mfb=257 a.zip doc.cry"), 0);
     auto extracted = brenik::zip::extract_cry_from_zip(dir / "a.zip", dir / "out");
     ASSERT_TRUE(extracted.ok()) << extracted.error().debug_form();
     EXPECT_TRUE(read_file(*extracted) == payload);
@@ -115,7 +120,7 @@ TEST(ZipReaderMethods, EncryptedEntriesAndUnsupportedMethodsAreRefused) {
         SCOPED_TRACE(label);
         fs::remove(dir / "a.zip");
         fs::remove_all(dir / "out");
-        ASSERT_EQ(run("cd " + quote(dir.path()) + " && " + command), 0);
+        ASSERT_EQ(run_shell("cd " + shell_quote(dir.path()) + " && " + command), 0);
         auto extracted = brenik::zip::extract_cry_from_zip(dir / "a.zip", dir / "out");
         ASSERT_FALSE(extracted.ok());
         EXPECT_EQ(extracted.error(), BrenikError::Kind::InvalidEncryptedFileFormat);

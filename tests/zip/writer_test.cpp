@@ -13,10 +13,15 @@
 #include "zip/archive.hpp"
 #include "zip/extract.hpp"
 #include "zip/writer.hpp"
+#include "support/file_io.hpp"
+#include "support/processes.hpp"
+#include "support/temp_dir.hpp"
 #include "zip_test_support.hpp"
 
 namespace {
 using namespace ziptest;
+using namespace brenik::test;
+namespace fs = std::filesystem;
 using brenik::BrenikError;
 
 TEST(ZipWriter, ArchivesPassUnzipAndZipinfoAndReadBack) {
@@ -41,9 +46,9 @@ TEST(ZipWriter, ArchivesPassUnzipAndZipinfoAndReadBack) {
         ASSERT_TRUE(brenik::zip::create_zip_archive(dir / "vantorel_report.cry", zip, c.threads).ok());
 
         std::string output;
-        EXPECT_EQ(run("unzip -t " + quote(zip), &output), 0) << output;
+        EXPECT_EQ(run_shell("unzip -t " + shell_quote(zip), &output), 0) << output;
         EXPECT_NE(output.find("No errors detected"), std::string::npos) << output;
-        ASSERT_EQ(run("TZ=UTC0 zipinfo -v " + quote(zip), &output), 0) << output;
+        ASSERT_EQ(run_shell("TZ=UTC0 zipinfo -v " + shell_quote(zip), &output), 0) << output;
         EXPECT_NE(output.find("central directory contains 1 entry"), std::string::npos) << output;
         EXPECT_NE(output.find("compression method:                             deflated"), std::string::npos);
         EXPECT_NE(output.find("file system or operating system of origin:      Unix"), std::string::npos);
@@ -111,14 +116,14 @@ TEST(ZipWriter, SealedDocumentsReadBackByteForByteEverywhere) {
         EXPECT_LT(fs::file_size(zip), document.size() + 200 + document.size() / 1000);
 
         std::string output;
-        EXPECT_EQ(run("unzip -t " + quote(zip), &output), 0) << output;
-        ASSERT_EQ(run("unzip -p " + quote(zip), &output), 0);
+        EXPECT_EQ(run_shell("unzip -t " + shell_quote(zip), &output), 0) << output;
+        ASSERT_EQ(run_shell("unzip -p " + shell_quote(zip), &output), 0);
         EXPECT_TRUE(output == document);
-        EXPECT_EQ(run("7zz t " + quote(zip), &output), 0) << output;
-        ASSERT_EQ(run("7zz x -so " + quote(zip), &output), 0);
+        EXPECT_EQ(run_shell("7zz t " + shell_quote(zip), &output), 0) << output;
+        ASSERT_EQ(run_shell("7zz x -so " + shell_quote(zip), &output), 0);
         EXPECT_TRUE(output == document);
-        ASSERT_EQ(run("/usr/bin/python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
-                      "assert z.testzip() is None; sys.stdout.buffer.write(z.read(\"doc.cry\"))' " + quote(zip),
+        ASSERT_EQ(run_shell("/usr/bin/python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+                      "assert z.testzip() is None; sys.stdout.buffer.write(z.read(\"doc.cry\"))' " + shell_quote(zip),
                       &output),
                   0);
         EXPECT_TRUE(output == document);

@@ -1,65 +1,16 @@
-// Shared helpers of the ZIP tests: temporary folders, files, shell tools, and a
-// builder for archives with exactly the (possibly hostile) records a case needs.
+// Shared helpers of the ZIP tests: payloads, raw deflate, and a builder for archives with
+// exactly the (possibly hostile) records a case needs.
 #pragma once
 
 #include <zlib.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "utils/uuid.hpp"
 
 namespace ziptest {
-namespace fs = std::filesystem;
-
-class TempDir {
-public:
-    TempDir() : path_(fs::temp_directory_path() / ("brenik-zip-test-" + *brenik::new_uuid_v4())) {
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    fs::path path_;
-};
-
-inline std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-inline void write_file(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-// Runs a shell command; returns its exit status and, if asked, its standard output.
-inline int run(const std::string& command, std::string* output = nullptr) {
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return -1;
-    std::string text;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-    const int status = ::pclose(pipe);
-    if (output) *output = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-inline std::string quote(const fs::path& path) { return "'" + path.string() + "'"; }
 
 // Text, random bytes, a run of zeros, and a 40 KiB block repeated 40 KiB later: enough to
 // exercise long matches, far distances (past 32 KiB) and incompressible stretches.

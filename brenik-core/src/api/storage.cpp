@@ -91,8 +91,9 @@ std::optional<std::int64_t> SecureStorage::get_token_time_remaining() const {
     if (!expiry) return std::nullopt;
     auto now = clock_();
     if (!now) return std::nullopt;
-    if (__builtin_sub_overflow_p(*expiry, *now, std::int64_t{0})) return std::nullopt;
-    return *expiry - *now;
+    std::int64_t remaining = 0;
+    if (__builtin_sub_overflow(*expiry, *now, &remaining)) return std::nullopt;
+    return remaining;
 }
 
 }  // namespace brenik::api

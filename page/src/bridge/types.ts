@@ -8,6 +8,8 @@ export interface DialogFilter {
 
 export interface OpenDialogOptions {
   title?: string
+  /** The page always asks for a single file. */
+  multiple?: false
   filters?: DialogFilter[]
 }
 

@@ -265,7 +265,19 @@ export function createAccountState({ bridge: door, storage }: AccountDeps) {
     )
   }
 
+  // The page shell and the account screen both check at start-up; while one check runs, a second
+  // caller shares it. Two overlapping checks would each sign in, and the later one would sign the
+  // user in again after a sign-out made in between.
+  let runningCheck: Promise<AutoLoginResult> | null = null
+
   function checkAndAutoLogin(): Promise<AutoLoginResult> {
+    runningCheck ??= runCheck().finally(() => {
+      runningCheck = null
+    })
+    return runningCheck
+  }
+
+  function runCheck(): Promise<AutoLoginResult> {
     return inFrame<AutoLoginResult>(
       () => ({ success: false, autoLoggedIn: false }),
       async () => {

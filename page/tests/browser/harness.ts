@@ -98,6 +98,8 @@ export interface OpenOptions {
   locale?: string
   storage?: Record<string, string>
   versions?: VersionsAnswer
+  /** Installs Playwright's controllable clock before the page loads. */
+  clock?: boolean
 }
 
 export interface Session {
@@ -174,6 +176,7 @@ export class Harness {
     )
     await context.addInitScript({ content: this.injected })
 
+    if (options.clock) await context.clock.install()
     const page = await context.newPage()
     const consoleLines: string[] = []
     page.on('console', (message) => consoleLines.push(message.text()))

@@ -1,6 +1,6 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
 import type { Page } from 'playwright-core'
-import { sampleUser, signedInReplies } from '../fake/fakeProgram'
+import { SIGNED_OUT_REPLIES, sampleUser, signedInReplies } from '../fake/fakeProgram'
 import { Harness } from './harness'
 import type { Session } from './harness'
 
@@ -18,6 +18,13 @@ afterEach(async () => {
 async function open(options: Parameters<Harness['open']>[0] = {}): Promise<Session> {
   session = await harness.open(options)
   return session
+}
+
+/** A program signed in at start whose sign-out removes the token: a later start-up check finds none. */
+function signedOutAfterLogout() {
+  const replies = signedInReplies()
+  replies.check_auth_status = { $sequence: [replies.check_auth_status, SIGNED_OUT_REPLIES.check_auth_status] }
+  return replies
 }
 
 const tabs = (page: Page) => page.locator('.tab-button').evaluateAll((els) => els.map((e) => e.getAttribute('data-tab')))
@@ -69,7 +76,7 @@ describe('page shell in Chromium', () => {
     ['decryption', 'decryption'],
     ['account', 'account'],
   ])('signing out on %s leaves %s current with two tabs', async (from, to) => {
-    const { page, fakeCalls } = await open({ fake: { replies: signedInReplies() } })
+    const { page, fakeCalls } = await open({ fake: { replies: signedOutAfterLogout() } })
     await expect.poll(() => activeTab(page)).toBe('encryption')
     await page.locator(`.tab-button[data-tab=${from}]`).click()
     await page.locator('.logout-btn').click()
@@ -80,7 +87,7 @@ describe('page shell in Chromium', () => {
   })
 
   it('the sign-out button is disabled while the sign-out runs', async () => {
-    const { page, release } = await open({ fake: { replies: signedInReplies(), held: ['logout'] } })
+    const { page, release } = await open({ fake: { replies: signedOutAfterLogout(), held: ['logout'] } })
     await expect.poll(() => activeTab(page)).toBe('encryption')
     await page.locator('.logout-btn').click()
     expect(await page.locator('.logout-btn').isDisabled()).toBe(true)

@@ -1,6 +1,6 @@
 import { flushPromises, mount } from '@vue/test-utils'
 import type { VueWrapper } from '@vue/test-utils'
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { sampleUser, signedInReplies } from '../fake/fakeProgram'
 import type { FakeConfig } from '../fake/fakeProgram'
 import { installFake } from './helpers'
@@ -29,6 +29,12 @@ const active = (w: VueWrapper) => w.get('.tab-button.active').attributes('data-t
 
 const mounted: VueWrapper[] = []
 const versionsFetch = vi.fn(() => Promise.resolve(new Response('{"vault":{"version":"4.0.0","url":"u"}}')))
+
+// The first load compiles every screen of the page, which on a busy machine takes seconds;
+// the loads of the tests below reuse that work.
+beforeAll(async () => {
+  await import('../../src/App.vue')
+}, 120_000)
 
 beforeEach(() => {
   vi.stubGlobal('fetch', versionsFetch)

@@ -160,6 +160,23 @@ describe('checkAndAutoLogin', () => {
     fake.release('get_transfer_limits')
   })
 
+  it('a check asked for while another runs shares it; a sign-out after it stays signed out', async () => {
+    const { fake, account } = accountWithFake({ replies: signedInReplies(user), held: ['auto_login'] })
+    const first = account.checkAndAutoLogin()
+    const second = account.checkAndAutoLogin()
+    await fake.whenCalled('auto_login')
+    fake.release('auto_login')
+    expect(await second).toEqual(await first)
+    expect(fake.callCount('check_auth_status')).toBe(1)
+    expect(fake.callCount('auto_login')).toBe(1)
+    await account.logout()
+    await flush()
+    expect(account.isAuthenticated.value).toBe(false)
+    // A later check runs anew.
+    await account.checkAndAutoLogin()
+    expect(fake.callCount('check_auth_status')).toBe(2)
+  })
+
   it('a rejected limits call only warns, and the plan maximum falls back to the built-in values', async () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
     const { account } = accountWithFake({ replies: { get_transfer_limits: { $reject: 'no limits' } } })

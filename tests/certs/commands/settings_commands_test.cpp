@@ -9,14 +9,17 @@
 #include "certificates/keychain_store.hpp"
 #include "commands/command_bodies.hpp"
 #include "commands/commands.hpp"
+#include "support/file_io.hpp"
+#include "support/processes.hpp"
+#include "support/temp_dir.hpp"
 #include "test_certificates.hpp"
 
 namespace vantorel_vault_lib::commands {
 namespace {
 
 namespace certs = brenik::certificates;
-using certs_test::TempDir;
-using certs_test::shell_quote;
+using brenik::test::TempDir;
+using brenik::test::shell_quote;
 using nlohmann::json;
 
 // Points create_store at a temporary folder and in-memory secrets for one test.
@@ -45,7 +48,7 @@ protected:
     }
     void write_settings_file(const std::string& text) {
         std::filesystem::create_directories(dir.file("app"));
-        certs_test::write_text(dir.file("app/settings.json"), text);
+        brenik::test::write_file(dir.file("app/settings.json"), text);
     }
     // An identity in the store: serial "0a0b", common name "Me".
     void import_my_identity() {
@@ -156,7 +159,7 @@ TEST_F(CommandsTest, SaveSettingsKeepsIdentityWhenNullAndEchoesValues) {
 }
 
 TEST_F(CommandsTest, SaveFailureAnswersSettingsSaveButKeepsValuesInMemory) {
-    certs_test::write_text(dir.file("app"), "a file where the folder should be");
+    brenik::test::write_file(dir.file("app"), "a file where the folder should be");
     auto store = settings_store();
     VaultSettings settings;
     settings.my_language = "nl";
@@ -304,7 +307,7 @@ TEST_F(CommandsTest, ImportCertificateFileForms) {
     };
     for (const Case& c : cases) {
         std::string path = dir.file("import.crt");
-        certs_test::write_text(path, c.content);
+        brenik::test::write_file(path, c.content);
         auto reply = commands::import_certificate(path);
         if (c.error_key) {
             EXPECT_EQ(reply.dump(), std::string(R"({"success":false,"certificate":null,"errorKey":")") +
@@ -320,7 +323,7 @@ TEST_F(CommandsTest, ImportCertificateFileForms) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     // Larger than any real certificate file: refused before reading (sparse, so it costs no disk).
     std::string huge = dir.file("huge.p12");
-    certs_test::write_text(huge, "");
+    brenik::test::write_file(huge, "");
     std::filesystem::resize_file(huge, (16u << 20) + 1);
     for (const std::string& path : {dir.file("missing.crt"), dir.path(), fifo, std::string("/dev/zero"), huge}) {
         EXPECT_EQ(commands::import_certificate(path)["errorKey"], "BRENIK_ERROR_READING_FILE_CONTENT");
@@ -356,7 +359,7 @@ TEST_F(CommandsTest, ProcessStoreIsOpenedOnceAndNotReadAgain) {
     EXPECT_EQ((*first)->file_path(), dir.path() + "/com.vantorel.radir/settings.json");
     (*first)->set("myLanguage", "pt");
     ASSERT_TRUE((*first)->save().ok());
-    certs_test::write_text((*first)->file_path(), R"({"myLanguage": "changed elsewhere"})");
+    brenik::test::write_file((*first)->file_path(), R"({"myLanguage": "changed elsewhere"})");
     auto second = SettingsStore::open();
     EXPECT_EQ(second->get(), first->get());
     EXPECT_EQ((*second)->get("myLanguage"), std::optional<json>("pt"));

@@ -7,13 +7,16 @@
 #include "certificates/keychain_store.hpp"
 #include "platform/data_folder.hpp"
 #include "platform/secret_items.hpp"
+#include "support/file_io.hpp"
+#include "support/processes.hpp"
+#include "support/temp_dir.hpp"
 #include "test_certificates.hpp"
 
 namespace brenik {
 namespace {
 
 using certificates::KeychainStore;
-using certs_test::TempDir;
+using brenik::test::TempDir;
 
 TEST(SecretService, AddUpdateCopyRemove) {
     auto items = platform::system_secret_items();
@@ -37,7 +40,7 @@ TEST(SecretService, AddUpdateCopyRemove) {
 // Hex of the private numbers of an RSA key (d, p, q and the CRT values); the
 // modulus is public, it is in the certificate.
 std::vector<std::string> private_parts_hex(const std::string& key_pem) {
-    std::string out = certs_test::must_run(
+    std::string out = brenik::test::must_run(
         "/usr/bin/python3 -c \"\n"
         "from cryptography.hazmat.primitives import serialization as s\n"
         "k = s.load_pem_private_key(open('" + key_pem + "','rb').read(), None)\n"
@@ -71,7 +74,7 @@ TEST(SecretService, ImportedIdentityKeepsItsKeyOutOfTheDataFolder) {
     std::string p12 = certs_test::make_p12(work, "me", made, "pw", "-legacy");
 
     KeychainStore store;  // the user's store: data folder + Secret Service
-    auto imported = store.import_p12(certs_test::read_bytes(p12), "pw");
+    auto imported = store.import_p12(brenik::test::read_bytes(p12), "pw");
     ASSERT_TRUE(imported.ok()) << imported.error().debug_form();
 
     auto identities = store.list_identities(certificates::kUsageEncryption);
@@ -100,7 +103,7 @@ TEST(SecretService, ImportedIdentityKeepsItsKeyOutOfTheDataFolder) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(data_home)) {
         if (!entry.is_regular_file()) continue;
         ++files;
-        auto content = certs_test::read_bytes(entry.path());
+        auto content = brenik::test::read_bytes(entry.path());
         for (const auto& needle : needles) {
             EXPECT_EQ(std::search(content.begin(), content.end(), needle.begin(), needle.end()), content.end())
                 << "private key bytes in " << entry.path();
@@ -120,7 +123,7 @@ TEST(NoSecretService, WritesFailReadsFindNothingImportsFail) {
     TempDir work;
     auto made = certs_test::make_certificate(work, "me", "-subj /CN=Me");
     KeychainStore store;
-    auto imported = store.import_p12(certs_test::read_bytes(certs_test::make_p12(work, "me", made, "pw")), "pw");
+    auto imported = store.import_p12(brenik::test::read_bytes(certs_test::make_p12(work, "me", made, "pw")), "pw");
     ASSERT_FALSE(imported.ok());
     EXPECT_EQ(imported.error(), BrenikError::Kind::CertificateImport);
     EXPECT_TRUE(store.list_identities(certificates::kUsageAny)->empty());

@@ -13,13 +13,16 @@
 
 #include "certificates/keychain_store.hpp"
 #include "certificates/pcsc_token_detector.hpp"
+#include "support/file_io.hpp"
+#include "support/processes.hpp"
+#include "support/temp_dir.hpp"
 #include "test_certificates.hpp"
 
 namespace brenik::certificates {
 namespace {
 
-using certs_test::TempDir;
-using certs_test::shell_quote;
+using brenik::test::TempDir;
+using brenik::test::shell_quote;
 
 // Waits until the first reader reports a card present (or absent).
 bool wait_for_card(bool present) {
@@ -146,7 +149,7 @@ TEST_F(PivTest, SilentCardCountsAsNoCardWithinTheLimit) {
     PcscTokenDetector::set_query_limit(std::chrono::milliseconds(1500));
     auto secrets = std::make_shared<platform::MemorySecretItems>();
     KeychainStore store({dir.file("certificates"), secrets, create_token_detector});
-    ASSERT_TRUE(store.import_p12(certs_test::read_bytes(certs_test::make_p12(dir, "id", rsa, "pw")), "pw").ok());
+    ASSERT_TRUE(store.import_p12(brenik::test::read_bytes(certs_test::make_p12(dir, "id", rsa, "pw")), "pw").ok());
     {
         VirtualCard card({"--silent", "--slot", "9a=" + rsa.cert_der});
         const auto start = std::chrono::steady_clock::now();
@@ -174,7 +177,7 @@ TEST_F(PivTest, IdentityOnTheCardIsMarkedWithItsSlot) {
     auto secrets = std::make_shared<platform::MemorySecretItems>();
     KeychainStore store({dir.file("certificates"), secrets, create_token_detector});
     for (auto* made : {&rsa, &other}) {
-        auto p12 = certs_test::read_bytes(certs_test::make_p12(dir, "id", *made, "pw"));
+        auto p12 = brenik::test::read_bytes(certs_test::make_p12(dir, "id", *made, "pw"));
         ASSERT_TRUE(store.import_p12(p12, "pw").ok());
     }
     auto storages = [&] {
@@ -202,7 +205,7 @@ TEST(NoReader, EmptyListAndKeychainStorage) {
     auto made = certs_test::make_certificate(dir, "id", "-subj /CN=Id");
     KeychainStore store({dir.file("certificates"), std::make_shared<platform::MemorySecretItems>(),
                          create_token_detector});
-    ASSERT_TRUE(store.import_p12(certs_test::read_bytes(certs_test::make_p12(dir, "id", made, "pw")), "pw").ok());
+    ASSERT_TRUE(store.import_p12(brenik::test::read_bytes(certs_test::make_p12(dir, "id", made, "pw")), "pw").ok());
     auto identities = store.list_identities(kUsageEncryption);
     ASSERT_EQ(identities->size(), 1u);
     EXPECT_EQ((*identities)[0].detail().storage, StorageType::keychain());
@@ -216,7 +219,7 @@ TEST(NoPcscService, NoDetectorAndUnknownStorage) {
     auto made = certs_test::make_certificate(dir, "id", "-subj /CN=Id");
     KeychainStore store({dir.file("certificates"), std::make_shared<platform::MemorySecretItems>(),
                          create_token_detector});
-    ASSERT_TRUE(store.import_p12(certs_test::read_bytes(certs_test::make_p12(dir, "id", made, "pw")), "pw").ok());
+    ASSERT_TRUE(store.import_p12(brenik::test::read_bytes(certs_test::make_p12(dir, "id", made, "pw")), "pw").ok());
     auto listed = store.list_identities(kUsageEncryption);
     ASSERT_EQ(listed->size(), 1u);
     EXPECT_EQ((*listed)[0].detail().storage, StorageType::unknown());

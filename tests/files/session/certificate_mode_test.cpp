@@ -9,7 +9,10 @@
 
 #include "certificates/certificate_store.hpp"
 #include "certificates/keychain_store.hpp"
-#include "files_test_support.hpp"
+#include "support/file_io.hpp"
+#include "support/processes.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_bytes.hpp"
 #include "commands/command_bodies.hpp"
 #include "commands/encrypt_commands.hpp"
 #include "models/brenik_doc.hpp"
@@ -18,7 +21,7 @@
 namespace fs = std::filesystem;
 using namespace vantorel_vault_lib;
 using namespace vantorel_vault_lib::commands;
-using files_test::ScratchFolder;
+using brenik::test::TempDir;
 using nlohmann::json;
 
 namespace {
@@ -29,24 +32,24 @@ struct Person {
 };
 
 std::vector<std::uint8_t> bytes_of(const std::string& path) {
-    std::string s = files_test::read_file(path);
+    std::string s = brenik::test::read_file(path);
     return {s.begin(), s.end()};
 }
 
 // A self-signed RSA certificate for key encipherment; as an identity (PKCS#12 with its key)
 // or as a public certificate only.
-Person make_and_import(const ScratchFolder& dir, const std::string& name, bool identity) {
+Person make_and_import(const TempDir& dir, const std::string& name, bool identity) {
     const std::string key = dir / (name + ".key"), pem = dir / (name + ".pem"), der = dir / (name + ".der");
-    EXPECT_EQ(files_test::run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", pem,
+    EXPECT_EQ(brenik::test::run_program({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", pem,
                                "-days", "3", "-subj", "/CN=" + name + "/O=Vault Tests/C=FR", "-addext",
                                "keyUsage=critical,keyEncipherment,digitalSignature"},
                               nullptr, true),
               0);
-    EXPECT_EQ(files_test::run({"openssl", "x509", "-in", pem, "-outform", "DER", "-out", der}), 0);
+    EXPECT_EQ(brenik::test::run_program({"openssl", "x509", "-in", pem, "-outform", "DER", "-out", der}), 0);
     brenik::certificates::KeychainStore store;
     if (identity) {
         const std::string p12 = dir / (name + ".p12");
-        EXPECT_EQ(files_test::run({"openssl", "pkcs12", "-export", "-inkey", key, "-in", pem, "-out", p12, "-passout",
+        EXPECT_EQ(brenik::test::run_program({"openssl", "pkcs12", "-export", "-inkey", key, "-in", pem, "-out", p12, "-passout",
                                    "pass:pw"},
                                   nullptr, true),
                   0);
@@ -63,7 +66,7 @@ class CertificateMode : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!files_session::g_main_loop_running) return;
-        keys_ = new ScratchFolder;
+        keys_ = new TempDir;
         sender_ = make_and_import(*keys_, "Sender One", true);
         recipient_ = make_and_import(*keys_, "Recipient Two", true);
         outsider_ = make_and_import(*keys_, "Outsider Three", false);
@@ -96,15 +99,15 @@ protected:
 
     static CertificateParams to(const Person& p) { return {p.serial, p.common_name}; }
 
-    static ScratchFolder* keys_;
+    static TempDir* keys_;
     static Person sender_, recipient_, outsider_;
 };
 
-ScratchFolder* CertificateMode::keys_ = nullptr;
+TempDir* CertificateMode::keys_ = nullptr;
 Person CertificateMode::sender_, CertificateMode::recipient_, CertificateMode::outsider_;
 
 json header_of(const std::string& cry) {
-    std::string bytes = files_test::read_file(cry);
+    std::string bytes = brenik::test::read_file(cry);
     return json::parse(bytes.substr(0, bytes.find("\n}") + 2));
 }
 
@@ -116,9 +119,9 @@ TEST_F(CertificateMode, RoundTripsEveryFormForSenderAndRecipient) {
         for (std::size_t size : {std::size_t{0}, std::size_t{3145728}, std::size_t{3145729}}) {
             for (const char* format : {"cry", "zip"}) {
                 const std::string label = std::string(cipher) + " " + std::to_string(size) + " " + format;
-                ScratchFolder dir;
-                const std::string plain = files_test::pattern_bytes(size, 3);
-                files_test::write_file(dir / "doc.bin", plain);
+                TempDir dir;
+                const std::string plain = brenik::test::pseudo_random_text(size, 3);
+                brenik::test::write_file(dir / "doc.bin", plain);
                 Reply made = encrypt(settings_with_sender(sender_, cipher, format), dir / "doc.bin", to(recipient_));
                 ASSERT_TRUE(made["success"].get<bool>()) << label << made.dump();
                 EXPECT_EQ(made["password"], "") << label;
@@ -161,20 +164,20 @@ TEST_F(CertificateMode, RoundTripsEveryFormForSenderAndRecipient) {
                     Reply back = opener.open(dir / "back.bin");
                     ASSERT_TRUE(back["success"].get<bool>()) << label << " " << opener.who << back.dump();
                     EXPECT_EQ(back["fileName"], "doc.bin");
-                    EXPECT_TRUE(files_test::read_file(dir / "back.bin") == plain) << label << " " << opener.who;
+                    EXPECT_TRUE(brenik::test::read_file(dir / "back.bin") == plain) << label << " " << opener.who;
                     fs::remove(dir / "back.bin");
                 }
                 // The default name: the stored name next to the input.
                 Reply named = decrypt_file_with_any_certificate(app, output, std::nullopt, std::nullopt);
-                EXPECT_EQ(named["outputPath"], dir / "doc.bin") << named.dump();
+                EXPECT_EQ(named["outputPath"], dir.file("doc.bin")) << named.dump();
             }
         }
     }
 }
 
 TEST_F(CertificateMode, WhoTheKeyIsWrappedFor) {
-    ScratchFolder dir;
-    files_test::write_file(dir / "in.txt", "certificate mode");
+    TempDir dir;
+    brenik::test::write_file(dir / "in.txt", "certificate mode");
     ShellHandle app;
     struct Case {
         const char* label;
@@ -228,9 +231,9 @@ TEST_F(CertificateMode, WhoTheKeyIsWrappedFor) {
 }
 
 TEST_F(CertificateMode, DecryptionRefusals) {
-    ScratchFolder dir;
+    TempDir dir;
     ShellHandle app;
-    files_test::write_file(dir / "in.txt", "for the outsider only");
+    brenik::test::write_file(dir / "in.txt", "for the outsider only");
     // Wrapped only for a certificate whose private key nobody here holds.
     Reply outsider_only = encrypt(settings_with_sender(std::nullopt), dir / "in.txt", to(outsider_), dir / "o.cry");
     ASSERT_TRUE(outsider_only["success"].get<bool>()) << outsider_only.dump();
@@ -243,7 +246,7 @@ TEST_F(CertificateMode, DecryptionRefusals) {
     ASSERT_TRUE(password_doc["success"].get<bool>());
     json no_key = header_of(dir / "r.cry");
     no_key["kewc"] = {{"me", nullptr}, {"recipient", ""}};
-    files_test::write_file(dir / "nokey.cry", no_key.dump(2));
+    brenik::test::write_file(dir / "nokey.cry", no_key.dump(2));
     const auto before = dir.names();
 
     struct Case {
@@ -277,7 +280,7 @@ TEST_F(CertificateMode, DecryptionRefusals) {
     }
 
     // An empty store: no identity at all.
-    ScratchFolder empty;
+    TempDir empty;
     brenik::certificates::set_store_factory([folder = empty.path()]() -> brenik::Result<std::unique_ptr<brenik::certificates::CertificateStore>> {
         auto config = brenik::certificates::default_keychain_store_config();
         config.folder = folder;
@@ -294,9 +297,9 @@ TEST_F(CertificateMode, DecryptionRefusals) {
 }
 
 TEST_F(CertificateMode, RecipientEntryFirstThenOwnEntry) {
-    ScratchFolder dir;
+    TempDir dir;
     ShellHandle app;
-    files_test::write_file(dir / "in.txt", "either entry opens it");
+    brenik::test::write_file(dir / "in.txt", "either entry opens it");
     Reply made = encrypt(settings_with_sender(sender_), dir / "in.txt", to(recipient_), dir / "both.cry");
     ASSERT_TRUE(made["success"].get<bool>()) << made.dump();
     const json original = header_of(dir / "both.cry");
@@ -316,14 +319,14 @@ TEST_F(CertificateMode, RecipientEntryFirstThenOwnEntry) {
     for (const auto& c : cases) {
         json h = original;
         h["kewc"]["recipient"] = c.recipient;
-        files_test::write_file(dir / "edited.cry", h.dump(2));
+        brenik::test::write_file(dir / "edited.cry", h.dump(2));
         for (const Person* who : {&sender_, &recipient_}) {
             const bool want = who == &sender_ ? c.sender_opens : c.recipient_opens;
             Reply r = decrypt_file_with_certificate(app, dir / "edited.cry", who->serial, who->common_name,
                                                     std::nullopt, dir / "out.txt");
             EXPECT_EQ(r["success"], want) << c.label << " " << who->common_name << r.dump();
             if (want) {
-                EXPECT_EQ(files_test::read_file(dir / "out.txt"), "either entry opens it") << c.label;
+                EXPECT_EQ(brenik::test::read_file(dir / "out.txt"), "either entry opens it") << c.label;
             } else {
                 EXPECT_EQ(r["errorKey"], "certificateDecryptionFailed") << c.label;
                 EXPECT_EQ(r["errorMessage"], "Failed to decrypt KEWC with this identity") << c.label;

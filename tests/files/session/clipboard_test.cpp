@@ -8,7 +8,10 @@
 #include <chrono>
 #include <thread>
 
-#include "files_test_support.hpp"
+#include "support/file_io.hpp"
+#include "support/processes.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_bytes.hpp"
 #include "commands/clipboard_commands.hpp"
 #include "commands/command_bodies.hpp"
 #include "runtime/main_thread.hpp"
@@ -20,7 +23,7 @@ namespace {
 
 std::string clipboard_text() {
     std::string out;
-    files_test::run({"xclip", "-o", "-selection", "clipboard"}, &out);
+    brenik::test::run_program({"xclip", "-o", "-selection", "clipboard"}, &out);
     return out;
 }
 

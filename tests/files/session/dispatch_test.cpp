@@ -6,14 +6,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "files_test_support.hpp"
+#include "support/file_io.hpp"
+#include "support/processes.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_bytes.hpp"
 #include "app/dispatcher.hpp"
 #include "session.hpp"
 
 #include <gtk/gtk.h>
 
 using namespace vantorel_vault_lib;
-using files_test::ScratchFolder;
+using brenik::test::TempDir;
 using nlohmann::json;
 
 namespace {
@@ -46,8 +49,8 @@ Answer call(const std::string& name, json args) {
 
 TEST(FileCommandsThroughTheDispatcher, PageCallsAndReplies) {
     if (!files_session::g_main_loop_running) GTEST_SKIP();
-    ScratchFolder dir;
-    files_test::write_file(dir / "note.txt", "from the page");
+    TempDir dir;
+    brenik::test::write_file(dir / "note.txt", "from the page");
 
     Answer size = call("get_file_size", {{"filePath", dir / "note.txt"}});
     EXPECT_TRUE(size.resolved);
@@ -64,7 +67,7 @@ TEST(FileCommandsThroughTheDispatcher, PageCallsAndReplies) {
     ASSERT_TRUE(encrypted.resolved) << encrypted.value;
     json reply = json::parse(encrypted.value);
     EXPECT_EQ(encrypted.value.rfind(R"({"success":true,"outputPath":")", 0), 0u) << encrypted.value;
-    EXPECT_EQ(reply["outputPath"], dir / "vantorel_note.cry");
+    EXPECT_EQ(reply["outputPath"], dir.file("vantorel_note.cry"));
 
     Answer info = call("get_file_info", {{"filePath", dir / "vantorel_note.cry"}});
     ASSERT_TRUE(info.resolved) << info.value;
@@ -81,9 +84,9 @@ TEST(FileCommandsThroughTheDispatcher, PageCallsAndReplies) {
     Answer decrypted = call("decrypt_file", {{"filePath", dir / "vantorel_note.cry"},
                                              {"password", reply["password"]},
                                              {"outputPath", nullptr}});
-    EXPECT_EQ(decrypted.value, R"({"success":true,"outputPath":")" + dir / "note-1.txt" +
+    EXPECT_EQ(decrypted.value, R"({"success":true,"outputPath":")" + dir.file("note-1.txt") +
                                    R"(","fileName":"note.txt","errorKey":null,"errorMessage":null})");
-    EXPECT_EQ(files_test::read_file(dir / "note-1.txt"), "from the page");
+    EXPECT_EQ(brenik::test::read_file(dir / "note-1.txt"), "from the page");
 
     // certificateParams in its array form; nobody configured and an unknown recipient.
     Answer refused = call("encrypt_file", {{"filePath", dir / "note.txt"},

@@ -6,7 +6,10 @@
 
 #include <thread>
 
-#include "files_test_support.hpp"
+#include "support/file_io.hpp"
+#include "support/processes.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_bytes.hpp"
 #include "commands/command_bodies.hpp"
 #include "runtime/main_thread.hpp"
 #include "session.hpp"
@@ -42,7 +45,7 @@ TEST(MainThread, NoLoopMeansMainThreadCommunicationError) {
     if (!files_session::g_main_loop_running) GTEST_SKIP();
     // A process without a main loop: the hand-over fails at once, and the commands say so.
     std::string out;
-    int status = files_test::run({"/proc/self/exe", "--without-main-loop", "--gtest_filter=WithoutMainLoop.*"}, &out);
+    int status = brenik::test::run_program({"/proc/self/exe", "--without-main-loop", "--gtest_filter=WithoutMainLoop.*"}, &out);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
 }
@@ -55,8 +58,8 @@ TEST(WithoutMainLoop, TasksAreDroppedAndReported) {
     EXPECT_FALSE(copied.ok);
     EXPECT_EQ(copied.rejection, "Main thread communication error");
 
-    files_test::ScratchFolder dir;
-    files_test::write_file(dir / "c.cry",
+    brenik::test::TempDir dir;
+    brenik::test::write_file(dir / "c.cry",
                            R"({"cipherAlgo":"AES-GCM_AAD_256","content":"","encryptionMode":"CERTIFICATE",)"
                            R"("fileName":"x","kewc":{"me":null,"recipient":"QUJD"},"keyNonce":"","keyTag":"",)"
                            R"("streamingMode":false,"version":"1.0"})");

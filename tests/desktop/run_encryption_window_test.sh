@@ -1,0 +1,71 @@
+#!/bin/sh
+# Encrypts in the real window: Xvfb, a private D-Bus session with an unlocked gnome-keyring, the
+# stand-in account service, WebKitWebDriver, then encryption_window_test.py.
+# Usage: run_encryption_window_test.sh <executable> <stand-in script> <x_input helper> <screenshot folder>
+set -eu
+EXE=$1 STANDIN=$2 X_INPUT=$3 SCREENS=$4
+HERE=$(cd "$(dirname "$0")" && pwd)
+
+if [ -z "${BRENIK_IN_XVFB:-}" ]; then
+    export BRENIK_IN_XVFB=1
+    exec timeout -k 5 280 xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
+fi
+if [ -z "${BRENIK_IN_DBUS:-}" ]; then
+    export BRENIK_IN_DBUS=1
+    exec dbus-run-session -- "$0" "$@"
+fi
+
+WORK=$(mktemp -d)
+DRIVER_PID= STANDIN_PID=
+cleanup() {
+    [ -n "$DRIVER_PID" ] && kill "$DRIVER_PID" 2>/dev/null || true
+    [ -n "$STANDIN_PID" ] && kill "$STANDIN_PID" 2>/dev/null || true
+    [ -n "${GNOME_KEYRING_PID:-}" ] && kill "$GNOME_KEYRING_PID" 2>/dev/null || true
+    sleep 0.2; rm -rf "$WORK" 2>/dev/null || true
+}
+trap cleanup EXIT INT TERM
+
+# Private folders: settings, certificates, local storage and the keyring never touch the user's.
+export HOME="$WORK/home" XDG_DATA_HOME="$WORK/data" XDG_CACHE_HOME="$WORK/cache" XDG_CONFIG_HOME="$WORK/config"
+export XDG_RUNTIME_DIR="$WORK/run"
+mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR" "$WORK/standin"
+chmod 700 "$XDG_RUNTIME_DIR"
+export NO_AT_BRIDGE=1 GTK_USE_PORTAL=0
+eval "$(printf pw | gnome-keyring-daemon --unlock --components=secrets)"
+export GNOME_KEYRING_CONTROL
+
+# The stand-in service with one verified user; the program is pointed at it.
+unset http_proxy https_proxy HTTPS_PROXY all_proxy ALL_PROXY || true
+export NO_PROXY=127.0.0.1,localhost no_proxy=127.0.0.1,localhost
+export BRENIK_STANDIN_USER="alice@example.org:correct horse 42"
+/usr/bin/python3 "$STANDIN" --data-dir "$WORK/standin" --user "$BRENIK_STANDIN_USER" >"$WORK/ready" 2>"$WORK/standin.log" &
+STANDIN_PID=$!
+i=0
+until grep -q '^READY ' "$WORK/ready" 2>/dev/null; do
+    i=$((i + 1))
+    if [ $i -gt 100 ] || ! kill -0 "$STANDIN_PID" 2>/dev/null; then
+        echo "the stand-in service did not start"; cat "$WORK/standin.log"; exit 1
+    fi
+    sleep 0.1
+done
+BRENIK_TEST_SERVICE_URL=$(sed -n 's/^READY .* base=\([^ ]*\).*/\1/p' "$WORK/ready")
+BRENIK_TEST_SERVICE_ROOT=$(sed -n 's/^READY .* ca=\([^ ]*\).*/\1/p' "$WORK/ready")
+export BRENIK_TEST_SERVICE_URL BRENIK_TEST_SERVICE_ROOT
+
+PORT=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+WebKitWebDriver --host=127.0.0.1 --port="$PORT" >"$WORK/driver.log" 2>&1 &
+DRIVER_PID=$!
+i=0
+until /usr/bin/python3 -c "import urllib.request; urllib.request.urlopen('http://127.0.0.1:$PORT/status', timeout=1)" 2>/dev/null; do
+    i=$((i + 1))
+    if [ $i -gt 50 ]; then echo "WebKitWebDriver did not start"; cat "$WORK/driver.log"; exit 1; fi
+    sleep 0.1
+done
+
+status=0
+timeout -k 5 240 /usr/bin/python3 "$HERE/encryption_window_test.py" "$EXE" "$PORT" "$X_INPUT" "$SCREENS" || status=$?
+if [ $status -ne 0 ]; then
+    echo "--- driver log"; tail -30 "$WORK/driver.log"
+    echo "--- stand-in log"; tail -30 "$WORK/standin.log"
+fi
+exit $status

@@ -1,0 +1,108 @@
+"""A small WebDriver client for the real desktop window (standard library only)."""
+import json
+import time
+import urllib.error
+import urllib.request
+
+ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
+
+
+class Window:
+    def __init__(self, port, binary, args=()):
+        self.base = f"http://127.0.0.1:{port}"
+        caps = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": binary, "args": list(args)}}}}
+        reply = self._request("POST", "/session", caps, timeout=60)
+        value = reply.get("value", {})
+        if "sessionId" not in value:
+            raise SystemExit(f"cannot start a session: {reply}")
+        self.id = value["sessionId"]
+
+    def _request(self, method, path, body=None, timeout=60):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as resp:
+                return json.loads(resp.read() or b"null")
+        except urllib.error.HTTPError as e:
+            return json.loads(e.read() or b"null")
+
+    def get(self, path):
+        return self._request("GET", f"/session/{self.id}{path}")["value"]
+
+    def post(self, path, body):
+        return self._request("POST", f"/session/{self.id}{path}", body)["value"]
+
+    def script(self, source, *args):
+        return self.post("/execute/sync", {"script": source, "args": list(args)})
+
+    def call(self, cmd, args=None):
+        """One bridge call: {'ok': value} or {'error': text}."""
+        source = """
+            const [cmd, args, done] = arguments;
+            window.webkit.messageHandlers.brenik.postMessage({cmd, args})
+              .then((v) => done({ok: JSON.stringify(v)}),
+                    (e) => done({error: String(e && e.message !== undefined ? e.message : e)}));
+        """
+        reply = self.post("/execute/async", {"script": source, "args": [cmd, args if args is not None else {}]})
+        if isinstance(reply, dict) and "ok" in reply:
+            return {"ok": json.loads(reply["ok"])}
+        return reply
+
+    def wait_loaded(self):
+        for _ in range(200):
+            if self.script("return document.readyState") == "complete":
+                return
+            time.sleep(0.05)
+
+    def wait_for(self, source, *args, timeout=30.0, what="condition"):
+        """Polls a script until it answers something truthy; returns that answer."""
+        end = time.time() + timeout
+        while time.time() < end:
+            value = self.script(source, *args)
+            if value:
+                return value
+            time.sleep(0.1)
+        raise TimeoutError(f"timed out waiting for {what}")
+
+    def wait_css(self, css, timeout=30.0):
+        self.wait_for("return !!document.querySelector(arguments[0])", css, timeout=timeout, what=css)
+
+    def find(self, css):
+        value = self.post("/element", {"using": "css selector", "value": css})
+        if not isinstance(value, dict) or ELEMENT_KEY not in value:
+            raise LookupError(f"no element {css}: {value}")
+        return value[ELEMENT_KEY]
+
+    def click(self, css):
+        """A real WebDriver click (pointer events), after the element exists."""
+        self.wait_css(css)
+        return self.post(f"/element/{self.find(css)}/click", {})
+
+    def click_later(self, css):
+        """Clicks from the page itself and returns at once (for clicks that open a modal dialog)."""
+        self.script("setTimeout(() => document.querySelector(arguments[0]).click(), 0); return null;", css)
+
+    def type_into(self, css, text):
+        self.wait_css(css)
+        return self.post(f"/element/{self.find(css)}/value", {"text": text})
+
+    def text(self, css):
+        return self.script("const e = document.querySelector(arguments[0]); return e ? e.innerText : null;", css)
+
+    def choose(self, css, value):
+        """Picks an option of a drop-down as a user does: the value changes and `change` fires."""
+        self.wait_css(css)
+        return self.script("""
+            const [css, value] = arguments;
+            const el = document.querySelector(css);
+            el.value = value;
+            el.dispatchEvent(new Event('change', {bubbles: true}));
+            return el.value;""", css, value)
+
+    def screenshot(self):
+        return self.get("/screenshot")
+
+    def close(self):
+        self._request("DELETE", f"/session/{self.id}")
