@@ -13,10 +13,15 @@
 #include "zip/extract.hpp"
 #include "zip/stored_deflate.hpp"
 #include "zip/streamed_entry_sink.hpp"
+#include "support/file_io.hpp"
+#include "support/processes.hpp"
+#include "support/temp_dir.hpp"
 #include "zip_test_support.hpp"
 
 namespace {
 using namespace ziptest;
+using namespace brenik::test;
+namespace fs = std::filesystem;
 
 const std::string kFinalBlock("\x01\x00\x00\xFF\xFF", 5);
 
@@ -127,22 +132,22 @@ TEST(StreamedEntrySink, SealedArchivesReadBackEverywhereAndDecrypt) {
         EXPECT_NE(read_file(zip)[30 + std::string("doc.cry").size()] & 0x06, 0);
 
         std::string output;
-        EXPECT_EQ(run("unzip -t " + quote(zip), &output), 0) << output;
-        ASSERT_EQ(run("TZ=UTC0 zipinfo -v " + quote(zip), &output), 0) << output;
+        EXPECT_EQ(run_shell("unzip -t " + shell_quote(zip), &output), 0) << output;
+        ASSERT_EQ(run_shell("TZ=UTC0 zipinfo -v " + shell_quote(zip), &output), 0) << output;
         EXPECT_NE(output.find("compression method:                             deflated"), std::string::npos);
         EXPECT_NE(output.find("compression sub-type (deflation):               normal"), std::string::npos);
         EXPECT_NE(output.find("extended local header:                          no"), std::string::npos);
         EXPECT_NE(output.find("length of extra field:                          0 bytes"), std::string::npos);
-        EXPECT_EQ(run("7zz t " + quote(zip), &output), 0) << output;
-        ASSERT_EQ(run("7zz x -so " + quote(zip), &output), 0);
+        EXPECT_EQ(run_shell("7zz t " + shell_quote(zip), &output), 0) << output;
+        ASSERT_EQ(run_shell("7zz x -so " + shell_quote(zip), &output), 0);
         const std::string document = output;
         EXPECT_EQ(document.size(), sealed.outcome.document_size);
-        ASSERT_EQ(run("/usr/bin/python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
-                      "assert z.testzip() is None; sys.stdout.buffer.write(z.read(\"doc.cry\"))' " + quote(zip),
+        ASSERT_EQ(run_shell("/usr/bin/python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+                      "assert z.testzip() is None; sys.stdout.buffer.write(z.read(\"doc.cry\"))' " + shell_quote(zip),
                       &output),
                   0);
         EXPECT_TRUE(output == document);
-        ASSERT_EQ(run("unzip -p " + quote(zip), &output), 0);
+        ASSERT_EQ(run_shell("unzip -p " + shell_quote(zip), &output), 0);
         EXPECT_TRUE(output == document);
 
         auto extracted = zip::extract_cry_from_zip(zip, dir / "out");
@@ -204,9 +209,7 @@ TEST(StreamedEntrySink, WholeFormSkipsTheSinkAndFailuresLeaveNothing) {
         EXPECT_EQ(opened.error().text(), "Large file option has not been set");
     }
     EXPECT_EQ(read_file(dir / "taken.zip"), "previous archive");
-    std::set<std::string> left;
-    for (const auto& e : fs::directory_iterator(dir.path())) left.insert(e.path().filename().string());
-    EXPECT_EQ(left, (std::set<std::string>{"small.bin", "small.cry", "big.bin", "taken.zip", "folder.zip"}));
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"small.bin", "small.cry", "big.bin", "taken.zip", "folder.zip"}));
 }
 
 }  // namespace
