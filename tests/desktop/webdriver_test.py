@@ -95,14 +95,18 @@ def children(pid):
 
 
 def app_pids():
-    """The running copies of the program (the driver starts them)."""
+    """The running copies of the program on this test's display (other window tests may run beside it)."""
     real = os.path.realpath(EXE)
+    display = ("DISPLAY=" + os.environ.get("DISPLAY", "")).encode()
     pids = []
     for entry in os.listdir("/proc"):
         if entry.isdigit():
             try:
-                if os.readlink(f"/proc/{entry}/exe") == real:
-                    pids.append(int(entry))
+                if os.readlink(f"/proc/{entry}/exe") != real:
+                    continue
+                with open(f"/proc/{entry}/environ", "rb") as f:
+                    if display in f.read().split(b"\0"):
+                        pids.append(int(entry))
             except OSError:
                 pass
     return pids
