@@ -17,6 +17,7 @@
 #include "utils/input_file.hpp"
 #include "utils/paths.hpp"
 #include "utils/utf8.hpp"
+#include "zip/streamed_entry_sink.hpp"
 #include "zip/writer.hpp"
 
 namespace vantorel_vault_lib::commands {
@@ -182,21 +183,27 @@ Reply encrypt_file_with_settings(const std::function<VaultSettings()>& read_sett
         output = encrypt_commands::find_available_output_path(folder, fields.file_name, zip_mode);
     }
 
-    // In ZIP mode the document is first written into a private folder of our own.
+    // In ZIP mode a streamed document is sealed straight into the archive; a
+    // whole-form one is first written into a private folder of our own, then packed.
     PrivateTempFolder temp;
     std::string write_target = output.path();
+    std::string entry_name;
     if (zip_mode) {
         auto folder = PrivateTempFolder::create();
         if (!folder.ok()) return EncryptionResponse::error("encryptionFailed", system_text(folder.error()));
         temp = std::move(folder).value();
         auto stem = brenik::path_file_stem(output.path());
         const std::string name = (stem && brenik::is_valid_utf8(*stem)) ? *stem : "vantorel_file";
-        write_target = join_folder(temp.path(), name + ".cry");
+        entry_name = name + ".cry";
+        write_target = join_folder(temp.path(), entry_name);
     }
+    brenik::zip::StreamedEntrySink zip_sink(output.path(), entry_name, output.replace_mode());
 
     const auto replace = zip_mode ? brenik::AtomicOutputFile::Replace::NoClobber : output.replace_mode();
-    auto sealed = brenik::crypto::seal_document(input.value(), brenik::ByteView(material.key), cipher, fields,
-                                                write_target, replace);
+    auto sealed = zip_mode ? brenik::crypto::seal_document(input.value(), brenik::ByteView(material.key), cipher,
+                                                           fields, write_target, replace, zip_sink)
+                           : brenik::crypto::seal_document(input.value(), brenik::ByteView(material.key), cipher,
+                                                           fields, write_target, replace);
     if (!sealed.ok()) {
         const auto& failure = *sealed.failure;
         switch (failure.step) {
@@ -211,7 +218,7 @@ Reply encrypt_file_with_settings(const std::function<VaultSettings()>& read_sett
         }
     }
 
-    if (zip_mode) {
+    if (zip_mode && !sealed.streamed) {
         if (auto failure = pack_into_zip(write_target, output.path(), output.replace_mode(), sealed.header_size)) {
             return EncryptionResponse::error("encryptionFailed", *failure);
         }

@@ -15,6 +15,7 @@
 #include "crypto/random.hpp"
 #include "models/brenik_crypto_config.hpp"
 #include "utils/base64.hpp"
+#include "utils/fd_io.hpp"
 
 namespace brenik::crypto {
 namespace {
@@ -52,6 +53,7 @@ struct SealContext {
     AtomicOutputFile::Replace replace;
     StreamTuning tuning;
     const Bytes* base_nonce;  // tests only; otherwise a fresh one
+    DocumentSink* sink;       // the streamed form's output; null: a file at output_path
     SealOutcome outcome;
 
     Bytes new_nonce() const {
@@ -123,6 +125,33 @@ struct ChunkSource {
     }
 };
 
+// The streamed form written as it is to a file: the chunks go straight to the
+// descriptor after the reserved header, which is written over the reserved
+// bytes once the tags are known.
+class FileSink final : public DocumentSink {
+public:
+    FileSink(const std::string& path, AtomicOutputFile::Replace replace) : path_(path), replace_(replace) {}
+
+    Status open(std::uint64_t header_size, std::uint64_t content_size, std::uint64_t) override {
+        BRENIK_TRY(AtomicOutputFile out, AtomicOutputFile::create(path_));
+        if (::lseek(out.fd(), static_cast<off_t>(header_size), SEEK_SET) < 0) return BrenikError::from_errno(errno);
+        reserve_space(out.fd(), header_size + content_size);
+        out_.emplace(std::move(out));
+        header_size_ = header_size;
+        return {};
+    }
+    Status write_piece(const std::uint8_t* data, std::size_t size) override { return write_all(out_->fd(), data, size); }
+    Status write_header(std::string_view header) override { return pwrite_all(out_->fd(), header.data(), header.size(), 0); }
+    Status commit() override { return out_->commit(replace_); }
+    std::uint64_t content_position() const override { return header_size_; }
+
+private:
+    const std::string& path_;
+    AtomicOutputFile::Replace replace_;
+    std::optional<AtomicOutputFile> out_;
+    std::uint64_t header_size_ = 0;
+};
+
 using PieceFailure = ChunkPipeline::Failure;
 
 PieceFailure piece_failure(SealStep step, BrenikError error) { return {static_cast<int>(step), std::move(error)}; }
@@ -151,21 +180,18 @@ SealOutcome seal_streamed(SealContext& c, const ChunkSource& source) {
     if (!header_length.ok()) return c.fail(SealStep::Header, header_length.error());
     if (*header_length > HEADER_SCAN_LIMIT) return c.fail(SealStep::Header, BrenikError::Kind::FileSizeTooBig);
 
-    auto out = AtomicOutputFile::create(c.output_path);
-    if (!out.ok()) return c.fail(SealStep::CreateOutput, out.error());
-    // Chunks go straight to the descriptor after the reserved header; the
-    // header is written over the reserved bytes once the tags are known.
-    if (::lseek(out->fd(), static_cast<off_t>(*header_length), SEEK_SET) < 0) {
-        return c.fail(SealStep::WriteHeader, BrenikError::from_errno(errno));
+    FileSink file_sink(c.output_path, c.replace);
+    DocumentSink& sink = c.sink ? *c.sink : file_sink;
+    if (Status opened = sink.open(*header_length, source.size, chunks); !opened.ok()) {
+        return c.fail(SealStep::CreateOutput, opened.error());
     }
-    reserve_space(out->fd(), *header_length + source.size);
 
     const Bytes base = c.new_nonce();
     std::vector<std::string> tags(chunks);
     std::uint64_t read_offset = 0;
     ChunkPipeline pipeline(
         chunks, static_cast<std::size_t>(std::min<std::uint64_t>(STREAMING_CHUNK_SIZE, source.size)), 0,
-        *header_length, c.tuning.cipher_workers,
+        sink.content_position(), c.tuning.cipher_workers,
         [&source, &read_offset](std::uint8_t* buffer) -> Result<std::size_t> {
             const std::size_t len =
                 static_cast<std::size_t>(std::min(STREAMING_CHUNK_SIZE, source.size - read_offset));
@@ -173,7 +199,7 @@ SealOutcome seal_streamed(SealContext& c, const ChunkSource& source) {
             read_offset += len;
             return len;
         },
-        [fd = out->fd()](const std::uint8_t* data, std::size_t size) { return write_all(fd, data, size); });
+        [&sink](const std::uint8_t* data, std::size_t size) { return sink.write_piece(data, size); });
     auto contexts = worker_contexts(c.aead.cipher(), c.key, pipeline.workers());
     if (!contexts.ok()) return c.fail(SealStep::Seal, contexts.error());
     auto failed = pipeline.run([&](std::size_t worker, ChunkPipeline::Piece& piece) -> std::optional<PieceFailure> {
@@ -186,6 +212,7 @@ SealOutcome seal_streamed(SealContext& c, const ChunkSource& source) {
         if (sealed.ok()) sealed = aead.finish_seal(tag);
         if (!sealed.ok()) return piece_failure(SealStep::Seal, BrenikError::Kind::EncryptionFailed);
         tags[piece.index] = base64_encode(ByteView(tag, TAG_SIZE));
+        sink.prepare_piece(piece.index, piece.data, piece.size);
         return std::nullopt;
     });
     if (failed) {
@@ -200,10 +227,10 @@ SealOutcome seal_streamed(SealContext& c, const ChunkSource& source) {
     if (header->size() != *header_length) {
         return c.fail(SealStep::Header, BrenikError::Kind::EncryptionFailed);  // cannot happen: lengths are fixed
     }
-    if (Status written = pwrite_all(out->fd(), header->data(), header->size(), 0); !written.ok()) {
+    if (Status written = sink.write_header(*header); !written.ok()) {
         return c.fail(SealStep::WriteHeader, written.error());
     }
-    if (Status committed = out->commit(c.replace); !committed.ok()) return c.fail(SealStep::Commit, committed.error());
+    if (Status committed = sink.commit(); !committed.ok()) return c.fail(SealStep::Commit, committed.error());
     c.outcome.header_size = header->size();
     c.outcome.document_size = header->size() + source.size;
     return std::move(c.outcome);
@@ -394,14 +421,14 @@ OpenOutcome open_tag_by_tag(OpenContext& c, InputFile& file, std::uint64_t data_
 
 SealOutcome seal_with(InputFile& input, ByteView key, Cipher cipher, const HeaderFields& fields,
                       const std::string& output_path, AtomicOutputFile::Replace replace, StreamTuning tuning,
-                      const Bytes* base_nonce) {
+                      const Bytes* base_nonce, DocumentSink* sink) {
     SealOutcome failed;
     auto aead = AeadContext::create(cipher, key);
     if (!aead.ok()) {
         failed.failure = SealFailure{SealStep::Seal, aead.error()};
         return failed;
     }
-    SealContext c{input, key, *aead, fields, output_path, replace, tuning, base_nonce, {}};
+    SealContext c{input, key, *aead, fields, output_path, replace, tuning, base_nonce, sink, {}};
 
     if (input.is_regular() && input.size() > STREAMING_THRESHOLD) {
         return seal_streamed(c, ChunkSource{&input, nullptr, input.size()});
@@ -440,14 +467,20 @@ SealOutcome seal_with(InputFile& input, ByteView key, Cipher cipher, const Heade
 
 SealOutcome seal_document(InputFile& input, ByteView key, Cipher cipher, const HeaderFields& fields,
                           const std::string& output_path, AtomicOutputFile::Replace replace, StreamTuning tuning) {
-    return seal_with(input, key, cipher, fields, output_path, replace, tuning, nullptr);
+    return seal_with(input, key, cipher, fields, output_path, replace, tuning, nullptr, nullptr);
+}
+
+SealOutcome seal_document(InputFile& input, ByteView key, Cipher cipher, const HeaderFields& fields,
+                          const std::string& output_path, AtomicOutputFile::Replace replace,
+                          DocumentSink& streamed_sink, StreamTuning tuning) {
+    return seal_with(input, key, cipher, fields, output_path, replace, tuning, nullptr, &streamed_sink);
 }
 
 namespace detail {
 SealOutcome seal_document_with_nonce(InputFile& input, ByteView key, Cipher cipher, const HeaderFields& fields,
                                      const std::string& output_path, const Bytes& base_nonce, StreamTuning tuning) {
     return seal_with(input, key, cipher, fields, output_path, AtomicOutputFile::Replace::Overwrite, tuning,
-                     &base_nonce);
+                     &base_nonce, nullptr);
 }
 }  // namespace detail
 

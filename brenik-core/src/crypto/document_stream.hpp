@@ -34,6 +34,7 @@
 #include "models/header_writer.hpp"
 #include "utils/atomic_file.hpp"
 #include "utils/bytes.hpp"
+#include "utils/document_sink.hpp"
 #include "utils/input_file.hpp"
 
 namespace brenik::crypto {
@@ -78,6 +79,13 @@ SealOutcome seal_document(InputFile& input, ByteView key, Cipher cipher, const H
                           const std::string& output_path,
                           AtomicOutputFile::Replace replace = AtomicOutputFile::Replace::Overwrite,
                           StreamTuning tuning = {});
+
+// As above, except that a streamed document goes to streamed_sink (opened,
+// written and committed there) instead of output_path; a whole-form one still
+// goes to output_path, committed with `replace`. SealOutcome::streamed tells which.
+SealOutcome seal_document(InputFile& input, ByteView key, Cipher cipher, const HeaderFields& fields,
+                          const std::string& output_path, AtomicOutputFile::Replace replace,
+                          DocumentSink& streamed_sink, StreamTuning tuning = {});
 
 namespace detail {
 // seal_document under a given base nonce, so that tests can compare outputs.

@@ -55,11 +55,17 @@ const CERT_SETTINGS = {
 /** Opens the page on the decryption tab, signed out unless signed-in replies are given. */
 async function openDecryption(replies: Record<string, Reply> = {}, signedIn = false, held: string[] = []) {
   const base = signedIn ? signedInReplies() : {}
-  session = await harness.open({ fake: { replies: { get_file_info: fileInfo(), ...base, ...replies }, held } })
+  session = await harness.open({ fake: { replies: { get_file_info: fileInfo(), ...base, ...replies } } })
   await showTab(session, 'decryption', signedIn ? 'encryption' : 'account')
   await session.page.locator('.file-selector').waitFor()
+  // What the screen shown at start made (the encryption tab reads the settings too) is not this screen's.
+  for (const name of held) {
+    await session.page.evaluate((n) => (window as unknown as { __fake: { hold: (n: string) => void } }).__fake.hold(n), name)
+  }
+  settingsReadsAtStart = (await argsOf(session, 'get_settings')).length
   return session
 }
+let settingsReadsAtStart = 0
 
 const decryptButton = (page: Page) => page.locator('.decrypt-button')
 const field = (page: Page) => page.locator('.decryption-panel .password-control')
@@ -290,7 +296,7 @@ describe('decryption with certificates', () => {
     expect(await page.locator('.certificate-mode-info').innerText()).toBe('Certificate')
     await decryptButton(page).click()
     await expect.poll(() => reportText(page)).toBe(shown)
-    expect(await argsOf(s, 'get_settings')).toEqual([{}])
+    expect((await argsOf(s, 'get_settings')).slice(settingsReadsAtStart)).toEqual([{}])
     expect(await argsOf(s, 'decrypt_file_with_certificate')).toEqual(
       preferred
         ? [
