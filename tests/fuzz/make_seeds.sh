@@ -7,7 +7,8 @@ OUT=$1
 HERE=$(cd "$(dirname "$0")" && pwd)
 TESTS=$(cd "$HERE/.." && pwd)
 mkdir -p "$OUT"
-for target in cry_header_fuzz zip_reader_fuzz certificate_import_fuzz settings_file_fuzz command_arguments_fuzz; do
+for target in cry_header_fuzz zip_reader_fuzz certificate_import_fuzz settings_file_fuzz command_arguments_fuzz \
+    account_reply_fuzz transfer_reply_fuzz; do
   mkdir -p "$OUT/$target"
   if [ -d "$HERE/seeds/$target" ]; then cp "$HERE/seeds/$target"/* "$OUT/$target/"; fi
 done
