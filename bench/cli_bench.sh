@@ -63,30 +63,38 @@ measure gpg_decrypt gpg --batch --yes --pinentry-mode loopback --passphrase "$PW
 pair_done gpg plain.gpg plain.out
 
 # Stream time against cp: the command line's time less its time on an empty file (start-up
-# and key derivation), best of RUNS runs each, beside the best of RUNS copies of the same file.
-RUNS=${RUNS:-3}
+# and key derivation), beside cp of the same file. The runs are interleaved round by round,
+# so a passing spike of load hits every tool alike, and each output is removed (untimed)
+# before the next run, so every run writes a new file as cp's does; best of RUNS rounds.
+RUNS=${RUNS:-5}
 : > empty.bin
-best_seconds() {  # best wall time of RUNS runs of a command
-  local best=1e9 t
-  for _ in $(seq "$RUNS"); do
-    /usr/bin/time -f '%e' -o time.best "$@" >/dev/null 2>err.best || { cat err.best >&2; exit 1; }
-    t=$(cat time.best)
-    best=$(awk -v a="$best" -v b="$t" 'BEGIN { print (b < a ? b : a) }')
-  done
-  echo "$best"
-}
-cp_s=$(best_seconds cp plain.bin copy.bin)
-rm -f copy.bin
-declare -A STREAM
 for algo in aes-gcm chacha20; do
-  enc=$(best_seconds "$EXE" encrypt -i plain.bin -o plain.cry -p "$PW" --kdf pbkdf2 --algo "$algo" --force)
-  dec=$(best_seconds "$EXE" decrypt -i plain.cry -o plain.out -p "$PW" --force)
-  cmp -s plain.bin plain.out || { echo "round trip mismatch: $algo" >&2; exit 1; }
-  enc0=$(best_seconds "$EXE" encrypt -i empty.bin -o empty.cry -p "$PW" --kdf pbkdf2 --algo "$algo" --force)
-  dec0=$(best_seconds "$EXE" decrypt -i empty.cry -o empty.out -p "$PW" --force)
-  STREAM[$algo]="$enc $enc0 $dec $dec0"
-  rm -f plain.cry plain.out empty.cry empty.out
+  "$EXE" encrypt -i plain.bin -o "sealed.$algo.cry" -p "$PW" --kdf pbkdf2 --algo "$algo" >/dev/null
+  "$EXE" encrypt -i empty.bin -o "empty.$algo.cry" -p "$PW" --kdf pbkdf2 --algo "$algo" >/dev/null
 done
+declare -A BEST
+run_timed() {  # KEY COMMAND...: one timed run, kept if it is the best so far for KEY
+  local key=$1 t; shift
+  /usr/bin/time -f '%e' -o time.best "$@" >/dev/null 2>err.best || { cat err.best >&2; exit 1; }
+  t=$(cat time.best)
+  BEST[$key]=$(awk -v a="${BEST[$key]:-1e9}" -v b="$t" 'BEGIN { print (b < a ? b : a) }')
+  rm -f out.bin
+}
+for _ in $(seq "$RUNS"); do
+  run_timed cp cp plain.bin out.bin
+  for algo in aes-gcm chacha20; do
+    run_timed "enc.$algo" "$EXE" encrypt -i plain.bin -o out.bin -p "$PW" --kdf pbkdf2 --algo "$algo"
+    run_timed "dec.$algo" "$EXE" decrypt -i "sealed.$algo.cry" -o out.bin -p "$PW"
+    run_timed "enc0.$algo" "$EXE" encrypt -i empty.bin -o out.bin -p "$PW" --kdf pbkdf2 --algo "$algo"
+    run_timed "dec0.$algo" "$EXE" decrypt -i "empty.$algo.cry" -o out.bin -p "$PW"
+  done
+done
+for algo in aes-gcm chacha20; do
+  "$EXE" decrypt -i "sealed.$algo.cry" -o out.bin -p "$PW" >/dev/null
+  cmp -s plain.bin out.bin || { echo "round trip mismatch: $algo" >&2; exit 1; }
+  rm -f out.bin "sealed.$algo.cry" "empty.$algo.cry"
+done
+cp_s=${BEST[cp]}
 
 printf '%s MiB input in %s, one run each, page cache hot\n' "$SIZE_MIB" "$BASE"
 printf '%-20s %9s %12s\n' step wall_s peak_rss_MiB
@@ -101,8 +109,8 @@ for step in encrypt decrypt; do
 done
 echo "stream time (wall less the empty-file run) against cp ($cp_s s), best of $RUNS; target at most 1.10x:"
 for algo in aes-gcm chacha20; do
-  read -r enc enc0 dec dec0 <<< "${STREAM[$algo]}"
-  awk -v a="$algo" -v e="$enc" -v e0="$enc0" -v d="$dec" -v d0="$dec0" -v c="$cp_s" 'BEGIN {
+  awk -v a="$algo" -v e="${BEST[enc.$algo]}" -v e0="${BEST[enc0.$algo]}" -v d="${BEST[dec.$algo]}" \
+    -v d0="${BEST[dec0.$algo]}" -v c="$cp_s" 'BEGIN {
     printf "  %-8s encrypt %.2f s (%.2fx cp)   decrypt %.2f s (%.2fx cp)\n", a, e - e0, (e - e0) / c, d - d0, (d - d0) / c }'
 done
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg), cores: $(nproc)"

@@ -108,7 +108,9 @@ TEST(ZipWriter, SealedDocumentsReadBackByteForByteEverywhere) {
         ASSERT_TRUE(brenik::zip::create_zip_archive(cry, zip, 0, AtomicOutputFile::Replace::Overwrite,
                                                     sealed.header_size).ok());
         const std::string document = read_file(cry);
-        if (c.shrinks) EXPECT_LT(fs::file_size(zip), document.size() * 4 / 5);
+        if (c.shrinks) {
+            EXPECT_LT(fs::file_size(zip), document.size() * 4 / 5);
+        }
         if (sealed.streamed) {  // the header is compressed even where chunk data shares its first stretch
             ASSERT_TRUE(brenik::zip::create_zip_archive(cry, dir / "unknown.zip").ok());
             EXPECT_LT(fs::file_size(zip), fs::file_size(dir / "unknown.zip"));

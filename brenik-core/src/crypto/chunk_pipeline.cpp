@@ -87,7 +87,7 @@ std::optional<ChunkPipeline::Failure> ChunkPipeline::run(const WorkPiece& work) 
                 std::lock_guard lock(mutex_);
                 stopping_ = true;
             }
-            changed_.notify_all();
+            wake_all();
             writer.join();
             stopping_ = false;
         }
@@ -138,13 +138,19 @@ void ChunkPipeline::fail(std::uint64_t index, Failure failure) {
 
 std::uint64_t ChunkPipeline::end() const { return std::min(read_end_, failed_at_); }
 
+void ChunkPipeline::wake_all() {
+    can_read_.notify_all();
+    can_work_.notify_all();
+    can_write_.notify_all();
+}
+
 void ChunkPipeline::read_loop() {
     const std::size_t slots = slots_.size();
     for (std::uint64_t k = 0; k < count_; ++k) {
         Piece* piece = nullptr;
         {
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return stopping_ || k >= failed_at_ || k < written_ + slots; });
+            can_read_.wait(lock, [&] { return stopping_ || k >= failed_at_ || k < written_ + slots; });
             if (stopping_ || k >= failed_at_) return;
             piece = &slots_[k % slots].piece;
         }
@@ -159,8 +165,13 @@ void ChunkPipeline::read_loop() {
             read_count_ = k + 1;
             if (last) read_end_ = k + 1;
         }
-        changed_.notify_all();
-        if (last) return;
+        can_work_.notify_one();
+        // The end of reading can be what the writer waits for (an empty last piece
+        // already worked, or none left to write).
+        if (last) {
+            can_write_.notify_one();
+            return;
+        }
     }
 }
 
@@ -170,17 +181,23 @@ void ChunkPipeline::work_loop(const WorkPiece& work, std::size_t worker) {
         Slot* slot = nullptr;
         {
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return stopping_ || (next_work_ < read_count_ && next_work_ < failed_at_); });
+            can_work_.wait(lock, [&] { return stopping_ || (next_work_ < read_count_ && next_work_ < failed_at_); });
             if (stopping_) return;
             slot = &slots_[next_work_++ % slots];
         }
         auto failed = work(worker, slot->piece);
+        bool next_to_write = false;
         {
             std::lock_guard lock(mutex_);
             if (failed) fail(slot->piece.index, std::move(*failed));
             slot->worked = slot->piece.index + 1;
+            next_to_write = slot->piece.index == written_;
         }
-        changed_.notify_all();
+        if (failed) {
+            wake_all();
+        } else if (next_to_write) {
+            can_write_.notify_one();
+        }
     }
 }
 
@@ -190,7 +207,7 @@ void ChunkPipeline::write_loop() {
         const Slot* slot = nullptr;
         {
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return stopping_ || k >= end() || slots_[k % slots].worked == k + 1; });
+            can_write_.wait(lock, [&] { return stopping_ || k >= end() || slots_[k % slots].worked == k + 1; });
             if (stopping_) return;
             if (k >= end()) {
                 // Everything before the end (or the first failure) is written: the others stop.
@@ -210,10 +227,13 @@ void ChunkPipeline::write_loop() {
                 written_ = k + 1;
             }
         }
-        changed_.notify_all();
-        if (failed) return;
+        if (failed) {
+            wake_all();
+            return;
+        }
+        can_read_.notify_one();
     }
-    changed_.notify_all();
+    wake_all();
 }
 
 }  // namespace brenik::crypto

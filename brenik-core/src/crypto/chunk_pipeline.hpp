@@ -96,6 +96,7 @@ private:
     void write_loop();
     void fail(std::uint64_t index, Failure failure);  // with mutex_ held
     std::uint64_t end() const;                        // with mutex_ held
+    void wake_all();                                  // after a failure or the stop
 
     const std::uint64_t count_;
     std::size_t workers_;
@@ -106,8 +107,12 @@ private:
 
     // Piece k uses slot k % slots_.size(); it is read once piece k - slots is
     // written, worked once read, written once worked and every earlier one written.
+    // Each kind of thread waits on its own condition, so a change wakes only the
+    // thread that can act on it rather than every thread in turn.
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable can_read_;   // the reader: a slot was written out
+    std::condition_variable can_work_;   // the workers: a piece was read
+    std::condition_variable can_write_;  // the writer: the next piece in order was worked
     std::uint64_t read_count_ = 0;    // pieces read so far
     std::uint64_t read_end_;          // one past the last piece reading will give
     std::uint64_t next_work_ = 0;     // the next piece a worker takes

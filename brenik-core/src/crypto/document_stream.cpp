@@ -28,14 +28,6 @@ constexpr std::size_t kBase64Piece = 3 * 256 * 1024;
 
 BrenikError input_changed() { return BrenikError::io("the input file changed while it was read"); }
 
-// Reserves the blocks of an output whose final size is known, sparing the file
-// system a reservation for every page written. Only a hint: where it is not
-// supported or space is short, the writes themselves decide. The size is left
-// alone, so a document that fails halfway is no longer than what was written.
-void reserve_space(int fd, std::uint64_t size) {
-    if (size > 0) (void)::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
-}
-
 Result<Bytes> decode_exact(std::string_view text, std::size_t size) {
     BRENIK_TRY(Bytes bytes, base64_decode(text));
     if (bytes.size() != size) return BrenikError::Kind::Base64Decoding;

@@ -1,5 +1,8 @@
 #include "utils/fd_io.hpp"
 
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,6 +53,15 @@ Result<std::size_t> read_full_at(int fd, void* buffer, std::size_t size, std::ui
         done += static_cast<std::size_t>(n);
     }
     return done;
+}
+
+void reserve_space(int fd, std::uint64_t size) {
+    if (size == 0) return;
+    // In memory, reserving means allocating and zeroing every page up front, on
+    // one thread, before any data moves: slower than letting the writes do it.
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) == 0 && (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC)) return;
+    (void)::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
 }
 
 }  // namespace brenik

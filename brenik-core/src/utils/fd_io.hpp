@@ -19,4 +19,10 @@ Result<std::size_t> read_full(int fd, void* buffer, std::size_t size);
 // The same at `offset`, leaving the file position alone.
 Result<std::size_t> read_full_at(int fd, void* buffer, std::size_t size, std::uint64_t offset);
 
+// Reserves the blocks of an output whose final size is known, sparing a disk file
+// system a reservation for every page written. Only a hint: where it is not
+// supported or space is short, the writes themselves decide. The size is left
+// alone, so a file that fails halfway is no longer than what was written.
+void reserve_space(int fd, std::uint64_t size);
+
 }  // namespace brenik

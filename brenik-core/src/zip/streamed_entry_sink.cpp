@@ -46,8 +46,7 @@ Status StreamedEntrySink::open(std::uint64_t header_size, std::uint64_t content_
     if (::lseek(out.fd(), static_cast<off_t>(local_size_ + stored_size(header_size)), SEEK_SET) < 0) {
         return BrenikError::from_errno(errno);
     }
-    // A hint that spares the file system a reservation per page; the writes decide.
-    (void)::fallocate(out.fd(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(local_size_ + deflated + 256));
+    reserve_space(out.fd(), local_size_ + deflated + 256);
     out_.emplace(std::move(out));
     write_position_ = local_size_ + stored_size(header_size);
     entry_.uncompressed = static_cast<std::uint32_t>(header_size + content_size);
