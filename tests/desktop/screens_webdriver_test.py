@@ -14,7 +14,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from screens_driver import Session  # noqa: E402
+from window_driver import Window  # noqa: E402
 
 EXE, PORT, X_INPUT, SHOTS = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
 WITH_ACCOUNT = sys.argv[5:6] == ["account"]
@@ -52,32 +52,32 @@ def decryption(s, work):
           made.stdout + made.stderr)
 
     s.click(".tab-button[data-tab=decryption]")
-    check("drop zone shown", s.wait_css(".file-selector"))
+    check("drop zone shown", s.appears(".file-selector"))
     subprocess.run([X_INPUT, "drag", "400,300", document], timeout=30)
-    check("dropped document described", s.wait_css(".file-info"), s.text(".report-message"))
+    check("dropped document described", s.appears(".file-info"), s.text(".report-message"))
     check("recorded file name shown", s.text(".file-info-name") == "notes d'été.txt", s.text(".file-info-name"))
     check("folder shown", s.text(".file-info-folder") == drop_dir, s.text(".file-info-folder"))
     check("password mode", s.text("[data-item=mode] .file-info-value") == "Password",
           s.text("[data-item=mode] .file-info-value"))
     save(s, "window-decryption-file")
 
-    s.type(".decryption-panel .password-control", "wrong password")
+    s.type_into(".decryption-panel .password-control", "wrong password")
     s.click(".decrypt-button")
-    shown = s.wait_for("const e = document.querySelector('.report-message'); return e && e.textContent")
+    shown = s.poll("const e = document.querySelector('.report-message'); return e && e.textContent")
     check("a wrong password is reported", shown == "Invalid password", shown)
     check("password field cleared", s.script(
         "return document.querySelector('.decryption-panel .password-control').value") == "")
 
-    s.type(".decryption-panel .password-control", password)
+    s.type_into(".decryption-panel .password-control", password)
     s.click(".decrypt-button")
-    check("decryption ends", s.wait_css(".reveal-button", timeout=60), s.text(".report-message"))
+    check("decryption ends", s.appears(".reveal-button", timeout=60), s.text(".report-message"))
     check("success reported", s.text(".report-message") == "File decrypted successfully", s.text(".report-message"))
     output = os.path.join(drop_dir, "notes d'été.txt")
     check("decrypted file matches the original", os.path.exists(output) and filecmp.cmp(original, output, False),
           os.listdir(drop_dir))
     save(s, "window-decryption-done")
     s.click(".another-button")
-    check("drop zone back", s.wait_css(".file-selector"))
+    check("drop zone back", s.appears(".file-selector"))
 
 
 def tabs(s):
@@ -91,24 +91,24 @@ def field_value(s, css):
 def account(s):
     """Sign in, the profile, a password change and sign-out against the stand-in service."""
     s.click(".tab-button[data-tab=account]")
-    check("sign-in form shown", s.wait_css(".login-form"))
-    s.type("#login-email", ACCOUNT_EMAIL)
-    s.type(".login-form .password-control", "not the password")
+    check("sign-in form shown", s.appears(".login-form"))
+    s.type_into("#login-email", ACCOUNT_EMAIL)
+    s.type_into(".login-form .password-control", "not the password")
     s.click(".account-panel button[type=submit]")
-    shown = s.wait_for("const e = document.querySelector('.report-message'); return e && e.textContent")
+    shown = s.poll("const e = document.querySelector('.report-message'); return e && e.textContent")
     check("a wrong password is refused", shown == "Invalid email or password", shown)
 
     s.script("const e = document.querySelector('.login-form .password-control'); e.value = '';"
              "e.dispatchEvent(new Event('input')); return null")
-    s.type(".login-form .password-control", ACCOUNT_PASSWORD)
+    s.type_into(".login-form .password-control", ACCOUNT_PASSWORD)
     s.click("input.save-credentials")
     s.click(".account-panel button[type=submit]")
-    check("the profile follows the sign-in", s.wait_css(".account-profile", timeout=30), s.text(".report-message"))
+    check("the profile follows the sign-in", s.appears(".account-profile", timeout=30), s.text(".report-message"))
     check("greeting", s.text(".profile-welcome") == "Hello, alice", s.text(".profile-welcome"))
     check("e-mail row", s.text("[data-row=email] .profile-value") == ACCOUNT_EMAIL,
           s.text("[data-row=email] .profile-value"))
     check("signed-in tabs", tabs(s) == ["settings", "encryption", "decryption", "account"], tabs(s))
-    width = s.wait_for("const w = document.querySelector('.account-view').getBoundingClientRect().width;"
+    width = s.poll("const w = document.querySelector('.account-view').getBoundingClientRect().width;"
                        "return w > 590 ? w : 0", timeout=5)
     check("the profile widens the account card", width, s.script(
         "return document.querySelector('.account-view').getBoundingClientRect().width"))
@@ -117,12 +117,12 @@ def account(s):
     # A password change signs out and leaves the sign-in form filled with the new password.
     new_password = "second Password 2"
     s.click(".profile-change-password")
-    check("change form shown", s.wait_css(".change-password-form"))
-    s.type(".current-password .password-control", ACCOUNT_PASSWORD)
-    s.type(".new-password .password-control", new_password)
-    s.type(".confirm-password .password-control", new_password)
+    check("change form shown", s.appears(".change-password-form"))
+    s.type_into(".current-password .password-control", ACCOUNT_PASSWORD)
+    s.type_into(".new-password .password-control", new_password)
+    s.type_into(".confirm-password .password-control", new_password)
     s.click(".account-panel button[type=submit]")
-    check("sign-in form after the change", s.wait_css(".login-form", timeout=30), s.text(".report-message"))
+    check("sign-in form after the change", s.appears(".login-form", timeout=30), s.text(".report-message"))
     check("change reported", s.text(".report-message") == "Password changed!", s.text(".report-message"))
     check("e-mail kept", field_value(s, "#login-email") == ACCOUNT_EMAIL, field_value(s, "#login-email"))
     check("new password filled in", field_value(s, ".login-form .password-control") == new_password)
@@ -130,13 +130,13 @@ def account(s):
     check("signed-out tabs", tabs(s) == ["decryption", "account"], tabs(s))
 
     s.click(".account-panel button[type=submit]")
-    check("signed in with the new password", s.wait_css(".account-profile", timeout=30), s.text(".report-message"))
+    check("signed in with the new password", s.appears(".account-profile", timeout=30), s.text(".report-message"))
 
     # Sign-out from the header; the remembered login comes back from the secret store.
     s.click(".logout-btn")
-    check("sign-out leads to the sign-in form", s.wait_css(".login-form"))
-    check("signed out", s.wait_for("return document.querySelector('.user-section') === null"))
-    filled = s.wait_for("return document.querySelector('#login-email').value")
+    check("sign-out leads to the sign-in form", s.appears(".login-form"))
+    check("signed out", s.poll("return document.querySelector('.user-section') === null"))
+    filled = s.poll("return document.querySelector('#login-email').value")
     check("remembered e-mail filled in", filled == ACCOUNT_EMAIL, filled)
     check("remembered password filled in", field_value(s, ".login-form .password-control") == new_password)
     save(s, "window-account-signed-out")
@@ -144,10 +144,10 @@ def account(s):
 
 def main():
     work = tempfile.mkdtemp(prefix="screens-", dir=os.environ.get("XDG_DATA_HOME"))
-    s = Session(PORT, EXE)
+    s = Window(PORT, EXE)
     try:
         s.wait_loaded()
-        check("start-up check ends on the sign-in form", s.wait_css(".login-form"))
+        check("start-up check ends on the sign-in form", s.appears(".login-form"))
         decryption(s, work)
         if WITH_ACCOUNT:
             account(s)

@@ -12,71 +12,18 @@ import signal
 import subprocess
 import sys
 import time
-import urllib.error
-import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from window_driver import Window  # noqa: E402
 
 EXE, PORT, PAGE_DIR, SCREENSHOT, X_INPUT = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5]
-BASE = f"http://127.0.0.1:{PORT}"
 failures = []
-
-
-def request(method, path, body=None, timeout=30):
-    data = None if body is None else json.dumps(body).encode()
-    req = urllib.request.Request(BASE + path, data=data, method=method,
-                                 headers={"Content-Type": "application/json"})
-    try:
-        with urllib.request.urlopen(req, timeout=timeout) as resp:
-            return json.loads(resp.read() or b"null")
-    except urllib.error.HTTPError as e:
-        return json.loads(e.read() or b"null")
 
 
 def check(name, condition, detail=""):
     print(("ok   " if condition else "FAIL ") + name + ("" if condition else f": {detail}"), flush=True)
     if not condition:
         failures.append(name)
-
-
-class Session:
-    def __init__(self):
-        caps = {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": EXE, "args": []}}}}
-        reply = request("POST", "/session", caps, timeout=60)
-        value = reply.get("value", {})
-        if "sessionId" not in value:
-            raise SystemExit(f"cannot start a session: {reply}")
-        self.id = value["sessionId"]
-
-    def get(self, path):
-        return request("GET", f"/session/{self.id}{path}")["value"]
-
-    def post(self, path, body):
-        return request("POST", f"/session/{self.id}{path}", body)["value"]
-
-    def script(self, source, *args):
-        return self.post("/execute/sync", {"script": source, "args": list(args)})
-
-    def call(self, cmd, args=None):
-        """One bridge call: {'ok': value} or {'error': text}."""
-        source = """
-            const [cmd, args, done] = arguments;
-            window.webkit.messageHandlers.brenik.postMessage({cmd, args})
-              .then((v) => done({ok: JSON.stringify(v)}),
-                    (e) => done({error: String(e && e.message !== undefined ? e.message : e)}));
-        """
-        reply = self.post("/execute/async", {"script": source, "args": [cmd, args if args is not None else {}]})
-        if isinstance(reply, dict) and "ok" in reply:
-            return {"ok": json.loads(reply["ok"])}
-        return reply
-
-    def wait_loaded(self):
-        for _ in range(100):
-            if self.script("return document.readyState") == "complete":
-                return
-            time.sleep(0.05)
-
-    def close(self):
-        request("DELETE", f"/session/{self.id}")
 
 
 def children(pid):
@@ -169,7 +116,7 @@ def ordered_keys(session, cmd, args=None):
 
 
 def main():
-    s = Session()
+    s = Window(PORT, EXE)
     s.wait_loaded()
 
     # The window and the page.
@@ -402,7 +349,7 @@ def main():
     s.close()
     check("closing the window ends the program", wait_gone(running), running)
 
-    s2 = Session()
+    s2 = Window(PORT, EXE)
     s2.wait_loaded()
     kept = s2.script("return localStorage.getItem('locale')")
     check("local storage survives a restart", kept == "fr", kept)
@@ -442,7 +389,7 @@ def main():
           map_state() == "IsViewable" and red_pixels() == 0, (map_state(), red_pixels()))
 
     # A driven start beside a running copy still gets a window of its own.
-    s3 = Session()
+    s3 = Window(PORT, EXE)
     s3.wait_loaded()
     check("a driven start beside a running copy gets its own window",
           s3.call("get_platform") == {"ok": "linux"} and len(app_pids()) == 2, app_pids())

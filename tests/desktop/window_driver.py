@@ -1,4 +1,8 @@
-"""A small WebDriver client for the real desktop window (standard library only)."""
+"""A small WebDriver client for the real desktop window (WebKitWebDriver; standard library only).
+
+Two ways to wait: `poll`/`appears` answer None/False on timeout, for suites that record a failed check
+and go on; `wait_for`/`wait_css` raise TimeoutError, for steps that cannot go on without the condition.
+"""
 import json
 import time
 import urllib.error
@@ -56,18 +60,30 @@ class Window:
                 return
             time.sleep(0.05)
 
-    def wait_for(self, source, *args, timeout=30.0, what="condition"):
-        """Polls a script until it answers something truthy; returns that answer."""
+    def poll(self, source, *args, timeout=30.0):
+        """Polls a script until it answers something truthy; returns that answer, or None on timeout."""
         end = time.time() + timeout
         while time.time() < end:
             value = self.script(source, *args)
             if value:
                 return value
             time.sleep(0.1)
-        raise TimeoutError(f"timed out waiting for {what}")
+        return None
+
+    def wait_for(self, source, *args, timeout=30.0, what="condition"):
+        """As `poll`, but a timeout raises."""
+        value = self.poll(source, *args, timeout=timeout)
+        if not value:
+            raise TimeoutError(f"timed out waiting for {what}")
+        return value
+
+    def appears(self, css, timeout=30.0):
+        """True once an element matches `css`, False when none does within the timeout."""
+        return bool(self.poll("return !!document.querySelector(arguments[0])", css, timeout=timeout))
 
     def wait_css(self, css, timeout=30.0):
-        self.wait_for("return !!document.querySelector(arguments[0])", css, timeout=timeout, what=css)
+        if not self.appears(css, timeout=timeout):
+            raise TimeoutError(f"timed out waiting for {css}")
 
     def find(self, css):
         value = self.post("/element", {"using": "css selector", "value": css})
@@ -89,6 +105,7 @@ class Window:
         return self.post(f"/element/{self.find(css)}/value", {"text": text})
 
     def text(self, css):
+        """What the user sees of the element (its rendered text), or None when there is none."""
         return self.script("const e = document.querySelector(arguments[0]); return e ? e.innerText : null;", css)
 
     def choose(self, css, value):
