@@ -509,3 +509,36 @@ describe('profile and transfers', () => {
     expect(await page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned)).toBeUndefined()
   })
 })
+
+describe('account form fields', () => {
+  /** The name each input of the panel gets from its label, as assistive technology reads it. */
+  const fieldNames = (page: Page) =>
+    page
+      .locator('.account-panel input')
+      .evaluateAll((els) => (els as HTMLInputElement[]).map((e) => (e.labels?.[0]?.textContent ?? '').trim()))
+
+  it('every field of every form is named by its own label', async () => {
+    const { page } = await openAccount({
+      fake: { replies: { forgot_password: ok, get_stored_credentials_with_password: remembered(null, null) } },
+    })
+    expect(await fieldNames(page)).toEqual(['Email', 'Password', 'Save credentials', 'Auto login'])
+    await page.locator('.create-link').click()
+    await page.locator('.create-form').waitFor()
+    expect(await fieldNames(page)).toEqual(['Username', 'Email', 'Password', 'Confirm password'])
+    await page.locator('.login-link').click()
+    await page.locator('.forgot-link').click()
+    await page.locator('[data-step=email]').waitFor()
+    expect(await fieldNames(page)).toEqual(['Email'])
+    await page.locator('#forgot-email').fill('dave@example.org')
+    await submit(page).click()
+    await page.locator('[data-step=code]').waitFor()
+    expect(await fieldNames(page)).toEqual(['Verification code', 'New password', 'Confirm password'])
+  })
+
+  it('the password change form too', async () => {
+    const { page } = await openAccount({ signedIn: true, fake: { replies: signedInReplies() } })
+    await page.locator('.profile-change-password').click()
+    await page.locator('.change-password-form').waitFor()
+    expect(await fieldNames(page)).toEqual(['Current password', 'New password', 'Confirm password'])
+  })
+})
