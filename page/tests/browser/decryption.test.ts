@@ -215,6 +215,22 @@ describe('decryption with a password', () => {
     expect(await page.locator('.file-info-folder').count()).toBe(0)
   })
 
+  it('a double click on Browse opens one dialog, and the next click after it closes opens another', async () => {
+    const s = await openDecryption()
+    const { page } = s
+    await page.evaluate(() => (window as unknown as { __fake: { hold: (n: string) => void } }).__fake.hold('dialog:open'))
+    await page.locator('.file-selector-button').dblclick()
+    await page.locator('.file-selector-button').click()
+    await page.waitForTimeout(100)
+    expect(await pendingCount(page, 'dialog:open')).toBe(1)
+    await s.release('dialog:open', '/home/u/one.cry')
+    await page.locator('.file-info').waitFor()
+    expect(await argsOf(s, 'get_file_info')).toEqual([{ filePath: '/home/u/one.cry' }])
+    await page.locator('.cancel-button').click()
+    await page.locator('.file-selector-button').click()
+    await expect.poll(async () => (await callsOf(s, 'dialog:open')).length).toBe(2)
+  })
+
   it('unknown mode and streamed documents', async () => {
     const s = await openDecryption({ get_file_info: fileInfo({ encryptionMode: 'OTHER', cipherAlgo: 'XYZ' }) })
     const { page } = s

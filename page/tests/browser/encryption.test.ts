@@ -557,6 +557,19 @@ describe('encryption screen: recipient selector', () => {
     expect(await s.page.locator('.certificate-selector .certificate-card.selected').count()).toBe(0)
   })
 
+  it('a double click on Import opens one dialog and imports once', async () => {
+    const s = await openSelector()
+    const { page } = s
+    await hold(page, 'dialog:open')
+    await page.locator('.certificate-selector .import-button').dblclick()
+    await page.waitForTimeout(100)
+    expect(await countOf(s.fakeCalls, 'dialog:open')).toBe(1)
+    await s.release('dialog:open')
+    await expect.poll(() => page.locator('.certificate-selector .certificate-card').count()).toBe(2)
+    await page.waitForTimeout(100)
+    expect(await countOf(s.fakeCalls, 'import_certificate')).toBe(1)
+  })
+
   it('a cancelled file dialog changes nothing', async () => {
     const s = await openSelector({ 'dialog:open': null })
     await s.page.locator('.certificate-selector .import-button').click()

@@ -115,6 +115,21 @@ describe('page shell in Chromium', () => {
     expect(await message.innerText()).toBe('Erreur réseau. Vérifiez votre connexion.')
   })
 
+  it('a long key without a message wraps on the report line instead of widening the window', async () => {
+    const key = `BRENIK_ERROR_${'UNHEARD_OF'.repeat(40)}`
+    const { page } = await open({ fake: { replies: { ...signedInReplies(), logout: { success: false, errorKey: key } } } })
+    await expect.poll(() => activeTab(page)).toBe('encryption')
+    await page.locator('.logout-btn').click()
+    await expect.poll(() => page.locator('.report-message').innerText()).toBe(key)
+    const sizes = await page.evaluate(() => ({
+      page: document.documentElement.scrollWidth,
+      line: document.querySelector('.report-banner')!.getBoundingClientRect().right,
+      window: window.innerWidth,
+    }))
+    expect(sizes.page).toBeLessThanOrEqual(sizes.window)
+    expect(sizes.line).toBeLessThanOrEqual(sizes.window)
+  })
+
   it('the chosen language is kept for the next start, without detection', async () => {
     const { page, consoleLines } = await open({ locale: 'de-DE' })
     await expect.poll(() => page.locator('.app-footer').innerText()).toContain('Vantorel Radir Version 4.0.0')
