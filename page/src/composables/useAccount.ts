@@ -93,13 +93,22 @@ export function createAccountState({ bridge: door, storage }: AccountDeps) {
     }
   }
 
+  // Counts sign-ins and sign-outs. A transfer reply belongs to the turn it was asked in: after a sign-out,
+  // or another user's sign-in, it would put the earlier user's list and storage before whoever comes next.
+  let signedInTurn = 0
+
+  function setUser(next: UserState | null): void {
+    signedInTurn++
+    user.value = next
+  }
+
   function setStorageUsed(value: number | null | undefined): void {
     if (value === null || value === undefined || !user.value) return
     user.value = { ...user.value, storageUsed: value }
   }
 
   function signOutLocally(): void {
-    user.value = null
+    setUser(null)
     tokenStatus.value = 'missing'
     tokenTimeRemaining.value = null
     fileTransfers.value = []
@@ -145,9 +154,10 @@ export function createAccountState({ bridge: door, storage }: AccountDeps) {
       return { success: false, transfers: [], storageUsed: null, errorKey: NOT_AUTHENTICATED_KEY }
     }
     isLoadingTransfers.value = true
+    const asked = signedInTurn
     try {
       const reply = await call<TransferHistoryResponse>('get_transfer_history')
-      if (reply.success) {
+      if (reply.success && asked === signedInTurn) {
         fileTransfers.value = Array.isArray(reply.transfers) ? reply.transfers : []
         setStorageUsed(reply.storageUsed)
       }
@@ -161,9 +171,10 @@ export function createAccountState({ bridge: door, storage }: AccountDeps) {
 
   async function deleteFileTransfer(transferId: string): Promise<DeleteTransferResponse> {
     isLoadingTransfers.value = true
+    const asked = signedInTurn
     try {
       const reply = await call<DeleteTransferResponse>('delete_transfer', { transferId })
-      if (reply.success) {
+      if (reply.success && asked === signedInTurn) {
         fileTransfers.value = fileTransfers.value.filter((t) => t.id !== transferId)
         setStorageUsed(reply.storageUsed)
       }
@@ -183,7 +194,7 @@ export function createAccountState({ bridge: door, storage }: AccountDeps) {
       async () => {
         const reply = await call<LoginResponse>(remember ? 'login_and_save' : 'login', { email, password })
         if (reply.success && reply.user) {
-          user.value = reply.user
+          setUser(reply.user)
           await refreshTokenStatus()
           await refreshTransferHistory()
         } else {
@@ -289,7 +300,7 @@ export function createAccountState({ bridge: door, storage }: AccountDeps) {
           tokenTimeRemaining.value = status.timeRemainingSeconds ?? null
           const reply = await call<LoginResponse>('auto_login')
           if (reply.success && reply.user) {
-            user.value = reply.user
+            setUser(reply.user)
             await refreshTransferHistory()
             return { success: true, autoLoggedIn: true }
           }
@@ -298,7 +309,7 @@ export function createAccountState({ bridge: door, storage }: AccountDeps) {
         if (autoLogin.value) {
           const reply = await call<LoginResponse>('auto_login')
           if (reply.success && reply.user) {
-            user.value = reply.user
+            setUser(reply.user)
             await refreshTokenStatus()
             await refreshTransferHistory()
             return { success: true, autoLoggedIn: true }

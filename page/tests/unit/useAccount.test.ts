@@ -407,6 +407,26 @@ describe('transfers', () => {
     expect(account.isLoadingTransfers.value).toBe(false)
   })
 
+  it('a history or deletion answered after the user has left lands nowhere', async () => {
+    const { fake, account } = await signedIn()
+    fake.hold('get_transfer_history')
+    fake.hold('delete_transfer')
+    const refreshing = account.refreshTransferHistory()
+    const deleting = account.deleteFileTransfer('t1')
+    await fake.whenCalled('delete_transfer')
+    await account.logout()
+    // Another user signs in; their own history cannot be read.
+    fake.setReply('login', { success: true, user: sampleUser({ username: 'bob', storageUsed: 5 }), errorKey: null })
+    fake.setReply('get_transfer_history', { $reject: 'offline' })
+    const bobIn = account.login('bob@example.org', 'pw')
+    fake.release('get_transfer_history', history)
+    fake.release('delete_transfer', { success: true, storageUsed: 7777, errorKey: null })
+    await Promise.all([refreshing, deleting, bobIn])
+    expect(account.username.value).toBe('bob')
+    expect(account.fileTransfers.value).toEqual([])
+    expect(account.storageUsed.value).toBe(5)
+  })
+
   it('the token refresh applies only successful replies and survives a rejection', async () => {
     const { fake, account } = await signedIn()
     fake.setReply('check_auth_status', { success: false, isAuthenticated: false, tokenStatus: 'expired', timeRemainingSeconds: null, errorKey: 'x' })
