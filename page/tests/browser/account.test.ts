@@ -151,6 +151,35 @@ describe('sign-in form', () => {
     await waitForCalls(s, 'clear_stored_credentials', before + 1)
   })
 
+  it('a remembered login that arrives late keeps what the user typed and unticked meanwhile', async () => {
+    const user = sampleUser({ email: 'other@example.org' })
+    const s = await openAccount({
+      storage: { saveCredentials: 'true' },
+      fake: {
+        replies: {
+          get_stored_credentials_with_password: remembered('rem@example.org', 'remembered pw'),
+          login: { success: true, user, errorKey: null },
+        },
+        held: ['get_stored_credentials_with_password'],
+      },
+    })
+    const { page } = s
+    await waitForCalls(s, 'get_stored_credentials_with_password')
+    await emailField(page).fill('other@example.org')
+    await passwordField(page).fill('typed pw')
+    await page.locator('input.save-credentials').uncheck()
+    await waitForCalls(s, 'clear_stored_credentials')
+    await s.release('get_stored_credentials_with_password')
+    await page.waitForTimeout(100)
+    expect(await emailField(page).inputValue()).toBe('other@example.org')
+    expect(await passwordField(page).inputValue()).toBe('typed pw')
+    expect(await checked(page, 'save-credentials')).toBe(false)
+    await submit(page).click()
+    await page.locator('.account-profile').waitFor()
+    expect(await argsOf(s, 'login')).toEqual([{ email: 'other@example.org', password: 'typed pw' }])
+    expect(await callsOf(s, 'login_and_save')).toEqual([])
+  })
+
   it('a refused sign-in shows its key and keeps the fields; the submit waits for both fields', async () => {
     const s = await openAccount({
       fake: { replies: { login: { success: false, user: null, errorKey: 'BRENIK_ERROR_API_INVALID_CREDENTIALS' } } },
