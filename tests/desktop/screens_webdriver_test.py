@@ -12,6 +12,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from window_driver import Window  # noqa: E402
@@ -35,6 +36,12 @@ def save(session, name):
         f.write(base64.b64decode(session.screenshot()))
 
 
+def windows_titled(title):
+    """How many windows on the display carry this title."""
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True, timeout=10).stdout
+    return sum(1 for line in tree.splitlines() if f'"{title}"' in line)
+
+
 def decryption(s, work):
     """A document made by the command line, dropped on the window, decrypted with its password."""
     source_dir = os.path.join(work, "source")
@@ -53,6 +60,15 @@ def decryption(s, work):
 
     s.click(".tab-button[data-tab=decryption]")
     check("drop zone shown", s.appears(".file-selector"))
+    # The file dialog is modal: a double click on Browse opens one, and it chooses the file.
+    s.double_click(".file-selector-button")
+    time.sleep(1.5)
+    check("a double click opens one file dialog", windows_titled("Open File") == 1, windows_titled("Open File"))
+    subprocess.run([X_INPUT, "type", "Open File", document], timeout=40)
+    check("the dialog's file is described", s.appears(".file-info"), s.text(".report-message"))
+    check("no second dialog follows", windows_titled("Open File") == 0, windows_titled("Open File"))
+    s.click(".cancel-button")
+    check("drop zone back after cancel", s.appears(".file-selector"))
     subprocess.run([X_INPUT, "drag", "400,300", document], timeout=30)
     check("dropped document described", s.appears(".file-info"), s.text(".report-message"))
     check("recorded file name shown", s.text(".file-info-name") == "notes d'été.txt", s.text(".file-info-name"))

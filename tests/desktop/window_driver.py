@@ -96,6 +96,15 @@ class Window:
         self.wait_css(css)
         return self.post(f"/element/{self.find(css)}/click", {})
 
+    def double_click(self, css):
+        """Two real pointer clicks in quick succession, as a double click arrives."""
+        self.wait_css(css)
+        click = [{"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]
+        moves = [{"type": "pointerMove", "origin": {ELEMENT_KEY: self.find(css)}, "x": 0, "y": 0},
+                 *click, {"type": "pause", "duration": 60}, *click]
+        return self.post("/actions", {"actions": [{"type": "pointer", "id": "mouse",
+                                                   "parameters": {"pointerType": "mouse"}, "actions": moves}]})
+
     def click_later(self, css):
         """Clicks from the page itself and returns at once (for clicks that open a modal dialog)."""
         self.script("setTimeout(() => document.querySelector(arguments[0]).click(), 0); return null;", css)
