@@ -180,6 +180,22 @@ describe('sign-in form', () => {
     expect(await callsOf(s, 'login_and_save')).toEqual([])
   })
 
+  it.each(['.create-link', '.forgot-link'])('a sign-in that succeeds after %s was followed shows the profile', async (link) => {
+    const user = sampleUser()
+    const s = await openAccount({
+      fake: { replies: { login: { success: true, user, errorKey: null } }, held: ['login'] },
+    })
+    const { page } = s
+    await emailField(page).fill(user.email)
+    await passwordField(page).fill('pw')
+    await submit(page).click()
+    await waitForCalls(s, 'login')
+    await page.locator(link).click()
+    await s.release('login')
+    await page.locator('.account-profile').waitFor()
+    expect(await tabs(page)).toHaveLength(4)
+  })
+
   it('a refused sign-in shows its key and keeps the fields; the submit waits for both fields', async () => {
     const s = await openAccount({
       fake: { replies: { login: { success: false, user: null, errorKey: 'BRENIK_ERROR_API_INVALID_CREDENTIALS' } } },
