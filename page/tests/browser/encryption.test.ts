@@ -351,6 +351,21 @@ describe('encryption screen: the password on the clipboard', () => {
     expect(await countOf(s.fakeCalls, 'clear_clipboard')).toBe(1)
   })
 
+  it('the countdown follows the clock, not the count of ticks: a hidden window runs its timers late', async () => {
+    const s = await resultWithClock()
+    const { page } = s
+    await copy(s)
+    // Time passes while the window's timers are held back, as in a minimised window.
+    const now = await page.evaluate(() => Date.now())
+    await page.clock.setSystemTime(now + 60_000)
+    await page.clock.runFor(1000)
+    await expect.poll(() => seconds(page)).toBe('59s')
+    await page.clock.setSystemTime(now + 119_500)
+    await page.clock.runFor(1000)
+    await expect.poll(() => countOf(s.fakeCalls, 'clear_clipboard')).toBe(1)
+    expect(await page.locator('.countdown').count()).toBe(0)
+  })
+
   it('a second copy restarts at 120 s; a reset or leaving the tab stops it without clearing', async () => {
     const s = await resultWithClock()
     const { page } = s
