@@ -312,6 +312,9 @@ class DecryptTest(Workspace):
             (["-i", variant("s4.cry", streamingMode=True, chunkSize=MiB, chunkTags=["A" * 22 + "=="],
                             fileName="a")],
              "AES-GCM decryption error: InvalidEncryptedFileFormat"),
+            # No chunk at all: no tag would be checked, so any password would "succeed".
+            (["-i", variant("s5.cry", streamingMode=True, chunkSize=MiB, chunkTags=[], fileName="a"), "-p", "wrong"],
+             "AES-GCM decryption error: InvalidEncryptedFileFormat"),
         ]
         before = listing(self.dir)
         for args, message in table:
