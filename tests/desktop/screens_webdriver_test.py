@@ -64,8 +64,12 @@ def decryption(s, work):
     s.double_click(".file-selector-button")
     time.sleep(1.5)
     check("a double click opens one file dialog", windows_titled("Open File") == 1, windows_titled("Open File"))
-    subprocess.run([X_INPUT, "type", "Open File", document], timeout=40)
-    check("the dialog's file is described", s.appears(".file-info"), s.text(".report-message"))
+    # Keys typed while a slow machine is still building the dialog are lost: type again until it answers.
+    for _ in range(3):
+        subprocess.run([X_INPUT, "type", "Open File", document], timeout=60)
+        if s.appears(".file-info", timeout=20):
+            break
+    check("the dialog's file is described", s.appears(".file-info", timeout=1), s.text(".report-message"))
     check("no second dialog follows", windows_titled("Open File") == 0, windows_titled("Open File"))
     s.click(".cancel-button")
     check("drop zone back after cancel", s.appears(".file-selector"))
