@@ -162,6 +162,20 @@ describe('update notice', () => {
     expect(await banner.count()).toBe(0)
   })
 
+  it('a long published version wraps, and Download and Close stay in the window', async () => {
+    const version = `4.${'0'.repeat(300)}1`
+    const { page } = await open({ versions: { body: { vault: { version, url: 'https://example.org/download' } } } })
+    await page.locator('.update-banner').waitFor()
+    expect(await page.locator('.update-message').innerText()).toBe(`New version (${version}) available`)
+    const sizes = await page.evaluate(() => ({
+      page: document.documentElement.scrollWidth,
+      close: document.querySelector('.dismiss-button')!.getBoundingClientRect().right,
+      window: window.innerWidth,
+    }))
+    expect(sizes.page).toBeLessThanOrEqual(sizes.window)
+    expect(sizes.close).toBeLessThanOrEqual(sizes.window)
+  })
+
   it('a failed open is only logged', async () => {
     const { page, consoleLines } = await open({
       versions: newer,
