@@ -30,6 +30,20 @@ function signedOutAfterLogout() {
 const tabs = (page: Page) => page.locator('.tab-button').evaluateAll((els) => els.map((e) => e.getAttribute('data-tab')))
 const activeTab = (page: Page) => page.locator('.tab-button.active').getAttribute('data-tab')
 
+/** The page does not grow wider than the window, and the element ends inside it. */
+async function expectWithinWindow(page: Page, css: string) {
+  const sizes = await page.evaluate(
+    (selector) => ({
+      page: document.documentElement.scrollWidth,
+      element: document.querySelector(selector)!.getBoundingClientRect().right,
+      window: window.innerWidth,
+    }),
+    css,
+  )
+  expect(sizes.page).toBeLessThanOrEqual(sizes.window)
+  expect(sizes.element).toBeLessThanOrEqual(sizes.window)
+}
+
 async function settled(page: Page, calls: () => Promise<{ name: string }[]>, name: string, count = 1) {
   await expect.poll(async () => (await calls()).filter((c) => c.name === name).length).toBeGreaterThanOrEqual(count)
   await page.waitForTimeout(50)
@@ -121,13 +135,7 @@ describe('page shell in Chromium', () => {
     await expect.poll(() => activeTab(page)).toBe('encryption')
     await page.locator('.logout-btn').click()
     await expect.poll(() => page.locator('.report-message').innerText()).toBe(key)
-    const sizes = await page.evaluate(() => ({
-      page: document.documentElement.scrollWidth,
-      line: document.querySelector('.report-banner')!.getBoundingClientRect().right,
-      window: window.innerWidth,
-    }))
-    expect(sizes.page).toBeLessThanOrEqual(sizes.window)
-    expect(sizes.line).toBeLessThanOrEqual(sizes.window)
+    await expectWithinWindow(page, '.report-banner')
   })
 
   it('the chosen language is kept for the next start, without detection', async () => {
@@ -167,13 +175,7 @@ describe('update notice', () => {
     const { page } = await open({ versions: { body: { vault: { version, url: 'https://example.org/download' } } } })
     await page.locator('.update-banner').waitFor()
     expect(await page.locator('.update-message').innerText()).toBe(`New version (${version}) available`)
-    const sizes = await page.evaluate(() => ({
-      page: document.documentElement.scrollWidth,
-      close: document.querySelector('.dismiss-button')!.getBoundingClientRect().right,
-      window: window.innerWidth,
-    }))
-    expect(sizes.page).toBeLessThanOrEqual(sizes.window)
-    expect(sizes.close).toBeLessThanOrEqual(sizes.window)
+    await expectWithinWindow(page, '.dismiss-button')
   })
 
   it('a failed open is only logged', async () => {
