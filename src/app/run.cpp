@@ -66,8 +66,10 @@ ApplicationContext configuration_on_own_thread() {
 }  // namespace
 
 void run() {
-    // A peer that goes away must not kill the process.
+    // A peer that goes away, or a write past the file-size limit, must not kill the process:
+    // both come back as write errors.
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
 
     shell::ShellBuilder builder;
     builder.register_service(shell::make_opener_service())

@@ -583,6 +583,24 @@ class BadInputTest(Workspace):
         self.assertTrue(proc.stderr.startswith(b"Error: Failed to write encrypted content"), proc.stderr)
 
 
+    def test_file_size_limit_is_a_write_error(self):
+        # A write past the process's file-size limit fails with EFBIG once SIGXFSZ, which would
+        # otherwise end the process on the spot, is ignored: the usual error and nothing left.
+        import resource
+        write(self.path("big.bin"), os.urandom(3 * MiB))
+        write(self.path("big.cry"), oracle.encrypt(os.urandom(5 * MiB), PW.encode(), file_name="out.bin"))
+        before = listing(self.dir)
+        limit = lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (MiB, MiB))
+        cases = [(["encrypt", "-i", "big.bin", "-o", "out.cry", "-p", PW], "Error: Failed to write output file"),
+                 (["decrypt", "-i", "big.cry", "-p", PW], "Error: Failed to write file: out.bin")]
+        for args, message in cases:
+            with self.subTest(args=args):
+                proc = subprocess.run([EXE] + args, cwd=self.dir, capture_output=True, timeout=60,
+                                      start_new_session=True, preexec_fn=limit)
+                self.assertEqual(proc.returncode, 1, proc.stderr)
+                self.assertTrue(proc.stderr.startswith(message.encode()), proc.stderr)
+                self.assertEqual(listing(self.dir), before)
+
 def unnamed_output_size(pid, folder):
     """Size of the unnamed file (O_TMPFILE) the process is writing in folder, or None."""
     fds = f"/proc/{pid}/fd"
