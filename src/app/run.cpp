@@ -12,6 +12,7 @@
 
 #include "config/application_context.hpp"
 #include "app/dispatcher.hpp"
+#include "commands/output_naming.hpp"
 #include "commands/settings_store.hpp"
 #include "runtime/shell_handle.hpp"
 #include "runtime/worker_pool.hpp"
@@ -70,6 +71,9 @@ void run() {
     // both come back as write errors.
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
+    // Ended by a signal (a logout, say) halfway through a command: no empty file is left
+    // holding an output's name.
+    commands::remove_unfinished_outputs_on_interrupt();
 
     shell::ShellBuilder builder;
     builder.register_service(shell::make_opener_service())
