@@ -552,7 +552,8 @@ class Handler(BaseHTTPRequestHandler):
             if total is None:
                 total = -(-size // chunk_size) if chunk_size else 0
             upload_id = self.state.next_id("u")
-            path = os.path.join(self.state.data_dir, f"chunks-{upload_id}")
+            # Ids start again after a reset; the folder of an abandoned upload may remain.
+            path = os.path.join(self.state.data_dir, f"chunks-{upload_id}-{secrets.token_hex(4)}")
             os.makedirs(path)
             self.state.uploads[upload_id] = {"owner": user["email"], "filename": fields["filename"],
                                              "filesize": size, "total": total, "dir": path, "received": set()}

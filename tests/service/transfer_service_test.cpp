@@ -2,7 +2,12 @@
 // the uploaded files so they can be compared with the sent ones byte for byte.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include <filesystem>
 #include <fstream>
@@ -218,7 +223,9 @@ TEST_F(TransferServiceTest, TokenAndFileChecks) {
               R"({"success":false,"creditsRemaining":null,"errorKey":"BRENIK_ERROR_API_NOT_AUTHENTICATED"})");
     EXPECT_TRUE(standin.requests().empty());
 
-    for (std::string path : {std::string("/no/such/file"), folder.string(), std::string("/dev/zero")}) {
+    // A path with a NUL names no file (not the file named by the text before the NUL).
+    const std::string before_nul = make_file("a.cry", 10) + std::string("\0.txt", 5);
+    for (std::string path : {std::string("/no/such/file"), folder.string(), std::string("/dev/zero"), before_nul}) {
         EXPECT_EQ(transfers::upload_file(ctx, path, "r", "en")["errorKey"], "BRENIK_ERROR_READING_FILE_CONTENT") << path;
     }
     EXPECT_TRUE(standin.requests().empty());
@@ -228,6 +235,60 @@ TEST_F(TransferServiceTest, TokenAndFileChecks) {
     ASSERT_TRUE(ctx.token_storage().save_token(expired));
     EXPECT_EQ(transfers::get_transfer_history(ctx)["errorKey"], "BRENIK_ERROR_API_TOKEN_EXPIRED");
     EXPECT_EQ(ctx.token_storage().get_token(), expired);
+}
+
+// The file changes under a chunked upload: replaced by a FIFO after the size was read (the
+// open must not wait for a writer), or rewritten in place between two chunks (what was sent
+// is a mix of two files, so the upload is not finalized).
+TEST_F(TransferServiceTest, FileReplacedOrRewrittenDuringAChunkedUpload) {
+    const std::string path = make_file("moving.cry", 6 * MiB);
+    const std::string fifo = (folder / "fifo").string();
+    auto once_sent = [&](const char* to, const std::function<void()>& then) {
+        return std::thread([=, this] {
+            for (int i = 0; i < 200 && requests_to(to).empty(); ++i) ::usleep(50 * 1000);
+            then();
+        });
+    };
+    // The FIFO takes the file's place while the service thinks about the start request.
+    standin.control("chunking", {{"chunk_size", MiB}});
+    standin.script(kStart, json::array({{{"action", "pass"}, {"delay", 2}}}));
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread swap = once_sent(kStart, [&] { std::filesystem::rename(fifo, path); });
+    std::atomic<bool> done{false}, unblocked{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 150 && !done; ++i) ::usleep(100 * 1000);
+        if (done) return;
+        unblocked = true;  // the upload waits on the FIFO: give it a writer that ends at once
+        int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    });
+    auto reply = transfers::upload_file(ctx, path, "bob@example.org", "en");
+    done = true;
+    swap.join();
+    watchdog.join();
+    EXPECT_FALSE(unblocked) << "the upload waited for a writer of the FIFO";
+    EXPECT_EQ(reply["errorKey"], "BRENIK_ERROR_READING_FILE_CONTENT");
+    EXPECT_TRUE(requests_to(kFinalize).empty());
+
+    // Rewritten in place while the service takes the first chunk.
+    standin.reset();
+    standin.add_user({{"email", "ann@example.org"}, {"password", "pw"}, {"storage_plan", "giga_month"}});
+    token = standin.token_for("ann@example.org");
+    ASSERT_TRUE(ctx.token_storage().save_token(token));
+    std::filesystem::remove(path);
+    make_file("moving.cry", 6 * MiB);
+    standin.control("chunking", {{"chunk_size", MiB}});
+    standin.script(kChunk, json::array({{{"action", "pass"}, {"delay", 2}}}));
+    std::thread rewrite = once_sent(kChunk, [&] {
+        std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(static_cast<std::streamoff>(4 * MiB));
+        out.write("changed", 7);
+    });
+    reply = transfers::upload_file(ctx, path, "bob@example.org", "en");
+    rewrite.join();
+    EXPECT_EQ(reply["errorKey"], "BRENIK_ERROR_READING_FILE_CONTENT");
+    EXPECT_TRUE(requests_to(kFinalize).empty());
+    EXPECT_TRUE(standin.control("transfers").empty());
 }
 
 TEST_F(TransferServiceTest, EmptyFileAndRefusals) {
