@@ -4,7 +4,9 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -449,6 +451,38 @@ TEST_F(AccountServiceTest, AccountMaintenance) {
         standin.script("/auth/api/forgot_password.php", json::array({{{"status", 200}, {"body", body}}}));
         EXPECT_EQ(account::forgot_password(ctx, "x@example.org", "en")["success"], true) << body;
     }
+}
+
+// Sign-in and sign-out at once, as the page's start-up checks and a quick sign-out make them:
+// the store takes the token item's writes, reads and removals from several threads without
+// complaint, every sign-in succeeds, and the store works as before afterwards.
+TEST_F(AccountServiceTest, ConcurrentSignInAndSignOut) {
+    std::atomic<int> signed_in{0};
+    std::vector<std::thread> threads;
+    testing::internal::CaptureStderr();
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 20; ++i) {
+                if (t % 2 == 0) {
+                    signed_in += account::login_and_save(ctx, "ann@example.org", "s3cret pw")["success"] == true;
+                } else {
+                    account::logout(ctx);
+                    (void)account::check_auth_status(ctx);
+                    (void)account::get_stored_credentials_with_password(ctx);
+                    account::clear_stored_credentials(ctx);
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(signed_in.load(), 80);
+    EXPECT_EQ(err.find("CRITICAL"), std::string::npos) << err.substr(0, 400);
+    account::logout(ctx);
+    EXPECT_EQ(account::check_auth_status(ctx)["tokenStatus"], "missing");
+    ASSERT_EQ(account::login_and_save(ctx, "ann@example.org", "s3cret pw")["success"], true);
+    EXPECT_EQ(account::check_auth_status(ctx)["tokenStatus"], "valid");
+    EXPECT_EQ(account::get_stored_credentials(ctx)["email"], "ann@example.org");
 }
 
 // No token and no password ever reaches a plain file or standard error.
