@@ -50,7 +50,8 @@ A scripted REPLY is one of
   {"action": "trickle", "status": 200, "interval": I, "seconds": S}
                                  a head announcing a large body, then one byte every I seconds
                                  for S seconds (bounded to 30), then close
-Any REPLY may carry "delay": S, a wait of S seconds (bounded to 30) before it is given.
+Any REPLY may carry "delay": S, a wait of S seconds (bounded to 30) before it is given, and
+"early": true, given before the request's body is read (then the connection is closed).
 "truncate" may carry "seconds": S, a wait with the connection open before it is closed.
 Redirects are replies with a Location header, e.g. {"status": 302, "headers": [["Location", URL]]}.
 """
@@ -264,8 +265,28 @@ class Handler(BaseHTTPRequestHandler):
         self.handle_any("PUT")
 
     def handle_any(self, method):
-        body = self.read_body()
         url = urllib.parse.urlsplit(self.path)
+        with self.state.lock:
+            script = self.state.scripts.get(url.path)
+            early = script.pop(0) if script and script[0].get("early") else None
+        if early is not None:
+            # Answered before the body is read, as a front server refusing a large upload does;
+            # then, as such a server does, what the client still sends is read and dropped for a
+            # while (closing at once with unread bytes resets the connection and loses the reply).
+            with self.state.lock:
+                self.state.requests.append({"method": method, "path": self.path, "early": True})
+            self.close_connection = True
+            self.send(int(early.get("status", 413)), early.get("body", ""), [("Connection", "close")])
+            self.wfile.flush()
+            self.connection.settimeout(2)
+            end = time.monotonic() + 5
+            try:
+                while time.monotonic() < end and self.rfile.read1(1 << 16):
+                    pass
+            except OSError:
+                pass
+            return
+        body = self.read_body()
         if url.path.startswith("/_control/"):
             return self.control(method, url, body)
         with self.state.lock:

@@ -299,6 +299,13 @@ TEST_F(TransferServiceTest, EmptyFileAndRefusals) {
     standin.add_user({{"email", "ann@example.org"}, {"password", "pw"}, {"storage_plan", "free"}});
     std::string big = make_file("big.cry", 6 * MiB);
     EXPECT_EQ(transfers::upload_file(ctx, big, "bob@example.org", "en")["errorKey"], "BRENIK_ERROR_FILE_SIZE_TOO_BIG");
+    // Refused by a front server before the body was read: the reply still counts, not the
+    // connection it closed.
+    std::string at_threshold = make_file("five.cry", api::kChunkedUploadThreshold);
+    standin.script(kSingle, json::array({{{"status", 413}, {"early", true}},
+                                         {{"status", 400}, {"early", true}, {"body", R"({"error":"SERVERR_FILE_TOO_LARGE"})"}}}));
+    EXPECT_EQ(transfers::upload_file(ctx, at_threshold, "b", "en")["errorKey"], "BRENIK_ERROR_FILE_SIZE_TOO_BIG");
+    EXPECT_EQ(transfers::upload_file(ctx, at_threshold, "b", "en")["errorKey"], "BRENIK_ERROR_FILE_SIZE_TOO_BIG");
     standin.script(kSingle, json::array({{{"status", 200}, {"json", {{"success", false}}}},
                                          {{"status", 200}, {"body", "<html>"}},
                                          {{"action", "close"}}}));
