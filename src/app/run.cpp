@@ -11,6 +11,7 @@
 #include <string>
 
 #include "config/application_context.hpp"
+#include "crypto/library_lifetime.hpp"
 #include "app/dispatcher.hpp"
 #include "commands/settings_store.hpp"
 #include "runtime/shell_handle.hpp"
@@ -66,6 +67,9 @@ ApplicationContext configuration_on_own_thread() {
 }  // namespace
 
 void run() {
+    // Before anything uses the crypto library: requests and encryptions may still be running
+    // on worker threads when the window closes and the process exits.
+    brenik::keep_crypto_library_until_exit();
     // A peer that goes away must not kill the process.
     signal(SIGPIPE, SIG_IGN);
 

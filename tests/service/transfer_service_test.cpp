@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <random>
 
 #include "api/transfer.hpp"
+#include "crypto/library_lifetime.hpp"
 #include "commands/transfer_commands.hpp"
 #include "standin.hpp"
 
@@ -289,6 +291,44 @@ TEST_F(TransferServiceTest, FileReplacedOrRewrittenDuringAChunkedUpload) {
     EXPECT_EQ(reply["errorKey"], "BRENIK_ERROR_READING_FILE_CONTENT");
     EXPECT_TRUE(requests_to(kFinalize).empty());
     EXPECT_TRUE(standin.control("transfers").empty());
+}
+
+// Quitting while requests run (the window closed during an upload or a list refresh): the
+// process ends as it should, and no request's thread has the crypto library pulled from under
+// its TLS by the exit. Each round quits a fresh process of this program, a little later each
+// time, while a thread of it keeps making requests.
+TEST_F(TransferServiceTest, QuittingWhileRequestsRunEndsCleanly) {
+    ::setenv("BRENIK_QUIT_TOKEN", token.c_str(), 1);
+    for (int after_ms = 30; after_ms <= 310; after_ms += 20) {
+        ::setenv("BRENIK_QUIT_AFTER_MS", std::to_string(after_ms).c_str(), 1);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int quiet = ::open("/dev/null", O_WRONLY);
+            ::dup2(quiet, 1);
+            ::execl("/proc/self/exe", "service_tests", "--gtest_also_run_disabled_tests",
+                    "--gtest_filter=TransferServiceQuit.DISABLED_RequestsThenQuit", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "quit after " << after_ms << " ms: " << (WIFSIGNALED(status) ? "signal " : "status ")
+            << (WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+    }
+}
+
+// The process that quits, run by the test above (and only by it).
+TEST(TransferServiceQuit, DISABLED_RequestsThenQuit) {
+    keep_crypto_library_until_exit();  // as the desktop start-up does
+    const Standin standin;
+    const api::ServiceConfig config = standin.config();
+    const std::string token = std::getenv("BRENIK_QUIT_TOKEN");
+    std::thread([=] {
+        for (;;) (void)api::TransferClient(config, token).get_history();
+    }).detach();
+    ::usleep(static_cast<useconds_t>(std::atoi(std::getenv("BRENIK_QUIT_AFTER_MS"))) * 1000);
+    std::exit(0);
 }
 
 TEST_F(TransferServiceTest, EmptyFileAndRefusals) {
