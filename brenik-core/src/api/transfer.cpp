@@ -92,25 +92,23 @@ std::optional<std::int64_t> storage_info_used(const json& value) {
     return used ? json_int64(*used) : std::nullopt;
 }
 
-// What writing to a file changes: its size and its modification and status-change times.
-// A chunked upload reads the file over many requests; a stamp that moves meanwhile means
-// the chunks would hold pieces of two different files.
+// What writing to a file changes: its size and its modification time (not the status-change
+// time, which a rename or a new link moves too). A chunked upload reads the file over many
+// requests; a stamp that moves meanwhile means the chunks would hold pieces of two files.
 struct FileStamp {
     off_t size = 0;
     timespec modified{};
-    timespec changed{};
 
     bool operator==(const FileStamp& other) const {
         return size == other.size && modified.tv_sec == other.modified.tv_sec &&
-               modified.tv_nsec == other.modified.tv_nsec && changed.tv_sec == other.changed.tv_sec &&
-               changed.tv_nsec == other.changed.tv_nsec;
+               modified.tv_nsec == other.modified.tv_nsec;
     }
 };
 
 std::optional<FileStamp> file_stamp(int fd) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) return std::nullopt;
-    return FileStamp{info.st_size, info.st_mtim, info.st_ctim};
+    return FileStamp{info.st_size, info.st_mtim};
 }
 
 bool read_optional_text(const json& v, std::optional<std::string>& out) {
