@@ -31,6 +31,9 @@ int start_desktop() {
 int main(int argc, char** argv) {
     // A closed pipe must come back as a write error, not kill the process mid-file.
     std::signal(SIGPIPE, SIG_IGN);
+    // So must a file-size limit (ulimit -f): the write fails with EFBIG and the output is
+    // cleaned up, where SIGXFSZ would end the process before anything could be.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     // Counted, never decoded: an argument in any encoding selects the command line.
     if (argc > 1) {

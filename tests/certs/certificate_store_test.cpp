@@ -3,6 +3,9 @@
 
 #include <filesystem>
 
+#include <openssl/pkcs12.h>
+#include <openssl/x509.h>
+
 #include "certificates/keychain_store.hpp"
 #include "certificates/x509_reading.hpp"
 #include "support/file_io.hpp"
@@ -198,6 +201,110 @@ TEST_F(StoreTest, Pkcs12Variants) {
             ASSERT_EQ(listed->size(), 1u) << c.label;
             EXPECT_EQ((*listed)[0].detail().serial_number, imported->detail().serial_number);
         }
+    }
+}
+
+// PKCS#12 files that ask for endless key derivation inside: a shrouded key or an
+// encrypted safe naming billions of rounds, under a password check of one round. They are
+// built from parts with junk where the ciphertext goes, so making them runs no derivation;
+// an import that ran the rounds would spin for hours before finding the junk.
+namespace hostile_p12 {
+
+struct Stack {
+    STACK_OF(PKCS12_SAFEBAG)* bags = sk_PKCS12_SAFEBAG_new_null();
+    STACK_OF(PKCS7)* safes = sk_PKCS7_new_null();
+    ~Stack() {
+        sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
+        sk_PKCS7_pop_free(safes, PKCS7_free);
+    }
+};
+
+const unsigned char kSalt[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+const unsigned char kIv[16] = {0};
+constexpr int kEndless = 2'147'483'647;
+
+X509_ALGOR* pbkdf2(int rounds) { return PKCS5_pbe2_set_iv(EVP_aes_256_cbc(), rounds, const_cast<unsigned char*>(kSalt), 8, const_cast<unsigned char*>(kIv), NID_hmacWithSHA256); }
+X509_ALGOR* pkcs12_scheme(int rounds) { return PKCS5_pbe_set(NID_pbe_WithSHA1And3_Key_TripleDES_CBC, rounds, kSalt, 8); }
+X509_ALGOR* scrypt(std::uint64_t n, std::uint64_t r, std::uint64_t p) {
+    return PKCS5_pbe2_set_scrypt(EVP_aes_256_cbc(), kSalt, 8, const_cast<unsigned char*>(kIv), n, r, p);
+}
+
+PKCS12_SAFEBAG* shrouded_key(X509_ALGOR* algorithm) {
+    X509_SIG* sig = X509_SIG_new();
+    X509_ALGOR* slot = nullptr;
+    ASN1_OCTET_STRING* junk = nullptr;
+    X509_SIG_getm(sig, &slot, &junk);
+    X509_ALGOR_copy(slot, algorithm);
+    X509_ALGOR_free(algorithm);
+    ASN1_OCTET_STRING_set(junk, reinterpret_cast<const unsigned char*>("junk junk junk junk junk junk 32"), 32);
+    return PKCS12_SAFEBAG_create0_pkcs8(sig);
+}
+
+PKCS7* encrypted_junk_safe(X509_ALGOR* algorithm) {
+    PKCS7* safe = PKCS7_new();
+    PKCS7_set_type(safe, NID_pkcs7_encrypted);
+    X509_ALGOR_free(safe->d.encrypted->enc_data->algorithm);
+    safe->d.encrypted->enc_data->algorithm = algorithm;
+    safe->d.encrypted->enc_data->enc_data = ASN1_OCTET_STRING_new();
+    ASN1_OCTET_STRING_set(safe->d.encrypted->enc_data->enc_data, reinterpret_cast<const unsigned char*>("junk junk junk 16"), 16);
+    return safe;
+}
+
+// The finished file, with a password check of one round under "pw".
+Bytes finish(Stack& stack) {
+    if (sk_PKCS12_SAFEBAG_num(stack.bags) > 0) {
+        sk_PKCS7_push(stack.safes, PKCS12_pack_p7data(stack.bags));
+    }
+    PKCS12* p12 = PKCS12_add_safes(stack.safes, 0);
+    EXPECT_EQ(PKCS12_set_mac(p12, "pw", -1, nullptr, 0, 1, EVP_sha256()), 1);
+    unsigned char* der = nullptr;
+    int length = i2d_PKCS12(p12, &der);
+    Bytes bytes(der, der + length);
+    OPENSSL_free(der);
+    PKCS12_free(p12);
+    return bytes;
+}
+
+}  // namespace hostile_p12
+
+TEST_F(StoreTest, Pkcs12RoundCountsInsideAreBounded) {
+    using namespace hostile_p12;
+    struct Case {
+        const char* label;
+        Bytes file;
+    };
+    std::vector<Case> cases;
+    auto with_keys = [](std::vector<X509_ALGOR*> algorithms) {
+        Stack stack;
+        for (X509_ALGOR* algorithm : algorithms) sk_PKCS12_SAFEBAG_push(stack.bags, shrouded_key(algorithm));
+        return finish(stack);
+    };
+    cases.push_back({"shrouded key, PBKDF2", with_keys({pbkdf2(kEndless)})});
+    cases.push_back({"shrouded key, PKCS#12 scheme", with_keys({pkcs12_scheme(kEndless)})});
+    cases.push_back({"shrouded key, scrypt", with_keys({scrypt(1 << 14, 8, 1 << 12)})});
+    cases.push_back({"four keys, each within the limit", with_keys({pbkdf2(3'000'000), pbkdf2(3'000'000),
+                                                                    pbkdf2(3'000'000), pbkdf2(3'000'000)})});
+    {
+        Stack stack;
+        sk_PKCS7_push(stack.safes, encrypted_junk_safe(pkcs12_scheme(kEndless)));
+        cases.push_back({"encrypted safe", finish(stack)});
+    }
+    {
+        // A real safe of one round, opened with the password, holding the endless key.
+        Stack stack;
+        STACK_OF(PKCS12_SAFEBAG)* inner = sk_PKCS12_SAFEBAG_new_null();
+        sk_PKCS12_SAFEBAG_push(inner, shrouded_key(pbkdf2(kEndless)));
+        sk_PKCS7_push(stack.safes, PKCS12_pack_p7encdata(NID_pbe_WithSHA1And3_Key_TripleDES_CBC, "pw", -1,
+                                                         nullptr, 0, 1, inner));
+        sk_PKCS12_SAFEBAG_pop_free(inner, PKCS12_SAFEBAG_free);
+        cases.push_back({"key inside an encrypted safe", finish(stack)});
+    }
+    for (const Case& c : cases) {
+        ASSERT_FALSE(c.file.empty()) << c.label;
+        auto imported = store().import_p12(c.file, "pw");
+        ASSERT_FALSE(imported.ok()) << c.label;
+        EXPECT_EQ(imported.error(), Kind::CertificateP12ParseError) << c.label;
+        EXPECT_EQ(stored_files(), 0u) << c.label;
     }
 }
 

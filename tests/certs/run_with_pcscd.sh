@@ -1,8 +1,9 @@
 #!/bin/sh
 # Runs the PIV tests against a real pcscd using the vpcd driver, inside private
 # network and mount namespaces: the driver's TCP port and the daemon's socket
-# exist only for this run. Three phases: no PC/SC service, a daemon without
-# readers, a daemon with the virtual reader (cards come and go per test).
+# exist only for this run. Phases: no PC/SC service, a daemon that never answers
+# (stopped, then a bare socket), a daemon without readers, a daemon with the
+# virtual reader (cards come and go per test).
 #   run_with_pcscd.sh <piv test binary> <virtual_piv_card.py>
 set -eu
 BIN=$1
@@ -20,6 +21,7 @@ PCSCD_PID=""
 stop_pcscd() {
     if [ -n "$PCSCD_PID" ]; then
         kill "$PCSCD_PID" 2>/dev/null || true
+        kill -CONT "$PCSCD_PID" 2>/dev/null || true
         wait "$PCSCD_PID" 2>/dev/null || true
         PCSCD_PID=""
     fi
@@ -50,6 +52,26 @@ unset DISPLAY || true
 
 : >"$TMP/empty.conf"
 start_pcscd "$TMP/empty.conf"
+kill -STOP "$PCSCD_PID"
+"$BIN" --gtest_filter='SilentPcscService.*'
+stop_pcscd
+
+rm -f /run/pcscd/pcscd.comm
+/usr/bin/python3 -c '
+import socket, sys, time
+s = socket.socket(socket.AF_UNIX)
+s.bind("/run/pcscd/pcscd.comm")
+s.listen(16)
+held = []
+while True:
+    held.append(s.accept()[0])
+' &
+PCSCD_PID=$!
+while [ ! -S /run/pcscd/pcscd.comm ]; do sleep 0.05; done
+"$BIN" --gtest_filter='SilentPcscService.*'
+stop_pcscd
+
+start_pcscd "$TMP/empty.conf"
 "$BIN" --gtest_filter='NoReader.*'
 stop_pcscd
 
@@ -60,4 +82,4 @@ LIBPATH /usr/lib/pcsc/drivers/serial/libifdvpcd.so
 CHANNELID 0x8C7B
 CONF
 start_pcscd "$TMP/reader.conf"
-"$BIN" --gtest_filter='-NoPcscService.*:NoReader.*'
+"$BIN" --gtest_filter='-NoPcscService.*:SilentPcscService.*:NoReader.*'

@@ -8,6 +8,7 @@ import hashlib
 import json
 import os
 import pty
+import resource
 import select
 import shutil
 import signal
@@ -311,6 +312,9 @@ class DecryptTest(Workspace):
             (["-i", variant("s4.cry", streamingMode=True, chunkSize=MiB, chunkTags=["A" * 22 + "=="],
                             fileName="a")],
              "AES-GCM decryption error: InvalidEncryptedFileFormat"),
+            # No chunk at all: no tag would be checked, so any password would "succeed".
+            (["-i", variant("s5.cry", streamingMode=True, chunkSize=MiB, chunkTags=[], fileName="a"), "-p", "wrong"],
+             "AES-GCM decryption error: InvalidEncryptedFileFormat"),
         ]
         before = listing(self.dir)
         for args, message in table:
@@ -582,6 +586,25 @@ class BadInputTest(Workspace):
         self.assertEqual(proc.stdout, b"")  # ls -A found nothing left in the full folder
         self.assertTrue(proc.stderr.startswith(b"Error: Failed to write encrypted content"), proc.stderr)
 
+
+    def test_file_size_limit_is_a_write_error(self):
+        # Under `ulimit -f` a write past the limit must fail like a full disk (an error line, nothing
+        # left), not end the process by SIGXFSZ before anything can be cleaned up.
+        write(self.path("big.bin"), os.urandom(5 * MiB))
+        write(self.path("doc.cry"), oracle.encrypt(os.urandom(5 * MiB), PW.encode(), file_name="out.bin"))
+        before = listing(self.dir)
+
+        def limit_file_size():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (MiB, MiB))
+
+        cases = [(["encrypt", "-i", "big.bin", "-o", "out.cry", "-p", PW], "Error: Failed to write encrypted content"),
+                 (["decrypt", "-i", "doc.cry", "-p", PW], "Error: Failed to write file: out.bin")]
+        for args, message in cases:
+            with self.subTest(args=args):
+                proc = subprocess.run([EXE] + args, cwd=self.dir, capture_output=True, timeout=60,
+                                      start_new_session=True, preexec_fn=limit_file_size)
+                self.assertEqual((proc.returncode, proc.stderr.decode()), (1, message + "\n"))
+                self.assertEqual(listing(self.dir), before)
 
 def unnamed_output_size(pid, folder):
     """Size of the unnamed file (O_TMPFILE) the process is writing in folder, or None."""

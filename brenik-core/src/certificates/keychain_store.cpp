@@ -20,6 +20,7 @@
 
 #include "certificates/file_bytes.hpp"
 #include "certificates/pcsc_token_detector.hpp"
+#include "certificates/pkcs12_rounds.hpp"
 #include "certificates/x509_reading.hpp"
 #include "platform/data_folder.hpp"
 #include "utils/atomic_file.hpp"
@@ -28,9 +29,6 @@ namespace brenik::certificates {
 namespace {
 
 constexpr const char* kCertificateSuffix = ".cer";
-// PKCS#12 files name their own password-check round count; tools write a few thousand. A
-// count far above that would keep the import busy for hours, so it is refused unread.
-constexpr long kMaxPkcs12MacIterations = 10'000'000;
 constexpr const char* kIdentitySuffix = ".identity.cer";
 
 // One stored certificate file: "<sequence>-<sha256>.cer", or ".identity.cer"
@@ -368,14 +366,9 @@ Result<CertificateHandle> KeychainStore::import_p12(const std::vector<std::uint8
     const unsigned char* cursor = bytes.data();
     PKCS12* p12 = bytes.empty() ? nullptr : d2i_PKCS12(nullptr, &cursor, static_cast<long>(bytes.size()));
     if (!p12) return BrenikError::Kind::CertificateP12PasswordError;
-    const ASN1_INTEGER* mac_iterations = nullptr;
-    PKCS12_get0_mac(nullptr, nullptr, nullptr, &mac_iterations, p12);
-    if (mac_iterations) {
-        const long rounds = ASN1_INTEGER_get(mac_iterations);
-        if (rounds < 0 || rounds > kMaxPkcs12MacIterations) {
-            PKCS12_free(p12);
-            return BrenikError::Kind::CertificateP12ParseError;
-        }
+    if (Status rounds = check_pkcs12_rounds(p12, password); !rounds) {
+        PKCS12_free(p12);
+        return std::move(rounds).error();
     }
 
     EVP_PKEY* raw_key = nullptr;

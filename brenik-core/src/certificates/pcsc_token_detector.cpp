@@ -8,6 +8,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <optional>
+#include <system_error>
 #include <mutex>
 #include <thread>
 
@@ -167,32 +170,63 @@ std::optional<std::vector<std::uint8_t>> find_certificate_in_object(
     return std::nullopt;
 }
 
-Result<std::unique_ptr<PcscTokenDetector>> PcscTokenDetector::establish() {
-    SCARDCONTEXT context = 0;
-    if (SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context) != SCARD_S_SUCCESS) {
-        return BrenikError::Kind::TokenPcscNotAvailable;
-    }
-    return std::unique_ptr<PcscTokenDetector>(new PcscTokenDetector(context));
-}
-
-PcscTokenDetector::~PcscTokenDetector() {
-    if (context_ != 0) SCardReleaseContext(context_);
-}
-
 namespace {
 
-// A query left behind by a card or daemon that stopped answering, still blocked inside
-// PC/SC. While one is, later listings do not start another: they find no card at once.
-std::atomic<int> abandoned_queries{0};
+// PC/SC calls wait for pcscd without any time limit: a daemon that is stopped, or a socket
+// that accepts and never answers, blocks SCardEstablishContext, a transmit or the release
+// forever, and the caller may be the window's main thread. So each call runs on a thread
+// of its own and the caller waits at most the query limit. A call still blocked then is
+// left to finish on its thread, and is counted until it does:
+// - while a card query is left behind, later listings find no card at once rather than
+//   wait again;
+// - while an establishing call is, pcsc-lite holds its one process-wide lock, which every
+//   other call needs, so no PC/SC call is started at all.
+std::atomic<int> queries_left_behind{0};
+std::atomic<int> establishing_left_behind{0};
 
-// What the caller and the query's thread share; whichever finishes last cleans up.
-struct CardQuery {
+template <typename T>
+struct PcscCall {
     std::mutex mutex;
     std::condition_variable finished_signal;
     bool finished = false;
-    bool abandoned = false;
+    bool left_behind = false;
+    std::optional<T> result;
+};
+
+// The call's result, or none when it did not finish within `limit`; `when_late` then gets
+// the result on the call's thread once PC/SC lets go (to release what it holds).
+template <typename T>
+std::optional<T> call_within(std::atomic<int>& left_behind, std::chrono::milliseconds limit,
+                             std::function<T()> call, std::function<void(T&)> when_late) {
+    auto shared = std::make_shared<PcscCall<T>>();
+    try {
+        std::thread([shared, &left_behind, call = std::move(call), when_late = std::move(when_late)] {
+            T result = call();
+            std::lock_guard lock(shared->mutex);
+            shared->finished = true;
+            if (shared->left_behind) {
+                when_late(result);
+                left_behind.fetch_sub(1);
+                return;
+            }
+            shared->result = std::move(result);
+            shared->finished_signal.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return std::nullopt;  // no thread to spare: as if nothing answered
+    }
+    std::unique_lock lock(shared->mutex);
+    if (shared->finished_signal.wait_for(lock, limit, [&] { return shared->finished; })) {
+        return std::move(shared->result);
+    }
+    shared->left_behind = true;
+    left_behind.fetch_add(1);
+    return std::nullopt;
+}
+
+struct Established {
+    LONG status = SCARD_E_NO_SERVICE;
     SCARDCONTEXT context = 0;
-    Result<std::vector<TokenCertificateInfo>> result = std::vector<TokenCertificateInfo>();
 };
 
 }  // namespace
@@ -201,36 +235,51 @@ std::atomic<std::chrono::milliseconds::rep> PcscTokenDetector::query_limit_ms_{4
 
 void PcscTokenDetector::set_query_limit(std::chrono::milliseconds limit) { query_limit_ms_ = limit.count(); }
 
-// The whole card query runs on a thread of its own and the caller waits a few seconds at
-// most: a card or pcscd that never answers blocks a transmit for minutes, and the caller
-// may be the window's main thread. SCardCancel ends what PC/SC can cancel; a transmit it
-// cannot is left to finish on its own thread, which then releases the context. A card
-// that did not answer in time counts as no card.
-Result<std::vector<TokenCertificateInfo>> PcscTokenDetector::list_token_certificates() {
-    if (abandoned_queries.load() > 0) return std::vector<TokenCertificateInfo>();
-    auto query = std::make_shared<CardQuery>();
-    query->context = context_;
-    std::thread([query] {
-        auto result = list_with_context(query->context);
-        std::lock_guard lock(query->mutex);
-        query->finished = true;
-        if (query->abandoned) {
-            SCardReleaseContext(query->context);
-            abandoned_queries.fetch_sub(1);
-            return;
-        }
-        query->result = std::move(result);
-        query->finished_signal.notify_all();
-    }).detach();
+Result<std::unique_ptr<PcscTokenDetector>> PcscTokenDetector::establish() {
+    if (establishing_left_behind.load() > 0) return BrenikError::Kind::TokenPcscNotAvailable;
+    auto established = call_within<Established>(
+        establishing_left_behind, std::chrono::milliseconds(query_limit_ms_.load()),
+        [] {
+            Established out;
+            out.status = SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &out.context);
+            return out;
+        },
+        [](Established& late) {
+            if (late.status == SCARD_S_SUCCESS) SCardReleaseContext(late.context);
+        });
+    if (!established || established->status != SCARD_S_SUCCESS) return BrenikError::Kind::TokenPcscNotAvailable;
+    return std::unique_ptr<PcscTokenDetector>(new PcscTokenDetector(established->context));
+}
 
-    std::unique_lock lock(query->mutex);
-    if (query->finished_signal.wait_for(lock, std::chrono::milliseconds(query_limit_ms_.load()), [&] { return query->finished; })) {
-        return std::move(query->result);
+PcscTokenDetector::~PcscTokenDetector() {
+    if (context_ == 0) return;
+    const SCARDCONTEXT context = context_;
+    if (establishing_left_behind.load() > 0) {
+        // pcsc-lite's lock may be held for good: release on a thread that may wait for it.
+        try {
+            std::thread([context] { SCardReleaseContext(context); }).detach();
+        } catch (const std::system_error&) {
+        }
+        return;
     }
-    query->abandoned = true;
-    abandoned_queries.fetch_add(1);
-    SCardCancel(context_);
-    context_ = 0;  // the query's thread releases it when PC/SC lets go
+    (void)call_within<LONG>(
+        queries_left_behind, std::chrono::milliseconds(query_limit_ms_.load()), [context] { return SCardReleaseContext(context); },
+        [](LONG&) {});
+}
+
+// The whole card query is one bounded call: a card or pcscd that never answers blocks a
+// transmit for minutes. A card that did not answer in time counts as no card.
+Result<std::vector<TokenCertificateInfo>> PcscTokenDetector::list_token_certificates() {
+    if (context_ == 0 || queries_left_behind.load() > 0 || establishing_left_behind.load() > 0) {
+        return std::vector<TokenCertificateInfo>();
+    }
+    using Listing = Result<std::vector<TokenCertificateInfo>>;
+    const SCARDCONTEXT context = context_;
+    auto listed = call_within<Listing>(
+        queries_left_behind, std::chrono::milliseconds(query_limit_ms_.load()), [context] { return list_with_context(context); },
+        [context](Listing&) { SCardReleaseContext(context); });
+    if (listed) return std::move(*listed);
+    context_ = 0;  // released by the query's thread when PC/SC lets go
     return std::vector<TokenCertificateInfo>();
 }
 

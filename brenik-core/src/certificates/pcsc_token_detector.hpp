@@ -15,7 +15,8 @@ namespace brenik::certificates {
 
 class PcscTokenDetector : public TokenDetector {
 public:
-    // Establishes a user-scope context; TokenPcscNotAvailable without a PC/SC service.
+    // Establishes a user-scope context; TokenPcscNotAvailable without a PC/SC service, or
+    // when the service has not answered within the query limit.
     static Result<std::unique_ptr<PcscTokenDetector>> establish();
     ~PcscTokenDetector() override;
 
@@ -23,14 +24,15 @@ public:
     // query limit counts as no card (an empty list).
     Result<std::vector<TokenCertificateInfo>> list_token_certificates() override;
 
-    // How long a listing waits for the cards (a few seconds); tests shorten it.
+    // How long each PC/SC step (establishing, the listing, the release) waits for the
+    // service and the cards (a few seconds); tests shorten it.
     static void set_query_limit(std::chrono::milliseconds limit);
 
 private:
     explicit PcscTokenDetector(long context) : context_(context) {}
     static Result<std::vector<TokenCertificateInfo>> list_with_context(long context);
     static std::atomic<std::chrono::milliseconds::rep> query_limit_ms_;
-    long context_;  // SCARDCONTEXT; 0 once handed to an abandoned query
+    long context_;  // SCARDCONTEXT; 0 once handed to a query left behind
 };
 
 // Short token name from a reader name: "YubiKey", "Nitrokey", "Gemalto", else the

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <utility>
 
+#include "utils/secret.hpp"
+
 namespace brenik::crypto {
 namespace {
 
@@ -72,6 +74,12 @@ bool ChunkPipeline::allocate(std::size_t slots, std::size_t capacity, std::uint6
 }
 
 std::optional<ChunkPipeline::Failure> ChunkPipeline::run(const WorkPiece& work) {
+    auto failed = run_pieces(work);
+    wipe_stack_below();  // the caller's thread was a worker too
+    return failed;
+}
+
+std::optional<ChunkPipeline::Failure> ChunkPipeline::run_pieces(const WorkPiece& work) {
     if (count_ == 0) return std::nullopt;
     if (slots_.size() <= 1) return run_in_turn(work);
 
@@ -95,7 +103,10 @@ std::optional<ChunkPipeline::Failure> ChunkPipeline::run(const WorkPiece& work) 
     }
     for (std::size_t w = 1; w < workers_; ++w) {
         try {
-            helpers.emplace_back(&ChunkPipeline::work_loop, this, std::cref(work), w);
+            helpers.emplace_back([this, &work, w] {
+                work_loop(work, w);
+                wipe_stack_below();
+            });
         } catch (const std::system_error&) {
             break;  // fewer workers; the ones there are take every piece
         }

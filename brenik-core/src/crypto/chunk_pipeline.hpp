@@ -17,6 +17,9 @@
 //
 // When threads cannot be had (or there is a single piece) the same work runs in
 // turn on the caller's thread, with the same results.
+//
+// The work usually holds a key: every thread that worked pieces wipes the stack
+// its calls used before it ends or returns.
 #pragma once
 
 #include <condition_variable>
@@ -90,6 +93,7 @@ private:
     };
 
     bool allocate(std::size_t slots, std::size_t capacity, std::uint64_t offset);
+    std::optional<Failure> run_pieces(const WorkPiece& work);
     std::optional<Failure> run_in_turn(const WorkPiece& work);
     void read_loop();
     void work_loop(const WorkPiece& work, std::size_t worker);

@@ -293,7 +293,11 @@ OpenOutcome open_exact(OpenContext& c, InputFile& file, std::uint64_t data_offse
     const std::uint64_t s = static_cast<std::uint64_t>(*c.doc.chunkSize);
     const std::uint64_t chunks = (data_size + s - 1) / s;
     const auto& tags = *c.doc.chunkTags;
-    if (tags.size() != chunks) return c.fail(OpenStep::Decrypt, BrenikError::Kind::InvalidEncryptedFileFormat);
+    // Writers stream only content above the threshold, so a streamed document has chunks; one
+    // without any would check no tag at all and open under any password.
+    if (chunks == 0 || tags.size() != chunks) {
+        return c.fail(OpenStep::Decrypt, BrenikError::Kind::InvalidEncryptedFileFormat);
+    }
 
     auto out = AtomicOutputFile::create(c.output_path);
     if (!out.ok()) return c.fail(OpenStep::CreateOutput, out.error());

@@ -99,7 +99,8 @@ SealOutcome seal_document_with_nonce(InputFile& input, ByteView key, Cipher ciph
 enum class ChunkRule {
     // Chunks of the header's chunkSize (missing, 0 or negative:
     // InvalidEncryptedFileFormat); the data after the header must hold exactly
-    // one chunk per tag; a chunk that fails to authenticate is InvalidPassword.
+    // one chunk per tag, and at least one (InvalidEncryptedFileFormat); a chunk
+    // that fails to authenticate is InvalidPassword.
     // Checks in order: cipher name, key, base nonce (12 bytes), chunk size, tag
     // count, then per chunk its tag text and its authentication.
     ExactData,

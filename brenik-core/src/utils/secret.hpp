@@ -18,6 +18,12 @@ namespace brenik {
 // Overwrites memory in a way the compiler may not remove.
 void wipe_memory(void* data, std::size_t size);
 
+// Overwrites the stack just below the caller's frame, where the functions it called
+// had theirs. Called by a thread that is done with a key: a function it called while
+// the key sat in vector registers may have saved them there (the first call of a
+// lazily bound function in a system library saves every one of them).
+void wipe_stack_below();
+
 // An allocator that wipes each buffer before freeing it.
 template <typename T>
 struct WipingAllocator {

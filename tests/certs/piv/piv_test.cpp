@@ -211,6 +211,27 @@ TEST(NoReader, EmptyListAndKeychainStorage) {
     EXPECT_EQ((*identities)[0].detail().storage, StorageType::keychain());
 }
 
+// Run by the wrapper twice: with pcscd stopped (SIGSTOP), and with a socket in its place
+// that accepts and never answers. Establishing a context then blocks inside pcsc-lite.
+TEST(SilentPcscService, NoDetectorWithinTheLimit) {
+    PcscTokenDetector::set_query_limit(std::chrono::milliseconds(1000));
+    TempDir dir;
+    auto made = certs_test::make_certificate(dir, "id", "-subj /CN=Id");
+    auto p12 = brenik::test::read_bytes(certs_test::make_p12(dir, "id", made, "pw"));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(create_token_detector(), nullptr);
+    // While that call is still blocked, the next ones give up at once.
+    EXPECT_EQ(PcscTokenDetector::establish().error(), BrenikError::Kind::TokenPcscNotAvailable);
+    KeychainStore store({dir.file("certificates"), std::make_shared<platform::MemorySecretItems>(),
+                         create_token_detector});
+    ASSERT_TRUE(store.import_p12(p12, "pw").ok());
+    auto listed = store.list_identities(kUsageEncryption);
+    ASSERT_TRUE(listed.ok());
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ((*listed)[0].detail().storage, StorageType::unknown());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
 // Run by the wrapper before pcscd is started.
 TEST(NoPcscService, NoDetectorAndUnknownStorage) {
     EXPECT_EQ(create_token_detector(), nullptr);
