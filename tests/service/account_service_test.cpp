@@ -2,7 +2,11 @@
 // with the token and the remembered login in a real Secret Service.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -170,6 +174,22 @@ TEST_F(AccountServiceTest, ReplyStatusAndBodyCases) {
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(api::AuthClient(impatient).login("ann@example.org", "s3cret pw", st).error(), Kind::ApiInvalidResponse);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+
+    // A listener whose TLS hand-shake never answers (the connection is never even taken):
+    // the connect limit ends the wait.
+    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(silent, 4), 0);
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    api::ServiceConfig unanswered = api::service_config_for(
+        "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/auth/api", "x", "linux");
+    unanswered.connect_timeout_seconds = 2;
+    EXPECT_EQ(api::AuthClient(unanswered).forgot_password("ann@example.org", "en").error(), Kind::ApiNetworkError);
+    ::close(silent);
 }
 
 TEST_F(AccountServiceTest, RedirectsAndTrust) {
