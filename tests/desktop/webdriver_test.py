@@ -371,13 +371,14 @@ def main():
             title: 'Pick a document', filters: [{name: 'Documents', extensions: ['cry', 'zip']}]}})
           .then((p) => { window.__picked = {path: p}; }, (e) => { window.__picked = {error: String(e)}; });
         return null;""")
-    subprocess.run([X_INPUT, "type", "Pick a document", chosen], timeout=30)
+    # Keys typed while a slow machine is still building the dialog are lost: type again
+    # (the location entry selects what it holds) until the dialog answers.
     picked = None
-    for _ in range(50):
-        picked = s.script("return window.__picked")
+    for _ in range(3):
+        subprocess.run([X_INPUT, "type", "Pick a document", chosen], timeout=60)
+        picked = wait_for(lambda: s.script("return window.__picked"), 20)
         if picked:
             break
-        time.sleep(0.1)
     check("file-open dialog answers the chosen path", picked == {"path": chosen}, picked)
 
     # Content-security policy: no eval, no inline script.
@@ -430,9 +431,9 @@ def main():
     check("no error on the report line at start", red_pixels() == 0, red_pixels())
     for pid in first_web or []:
         os.kill(pid, signal.SIGKILL)
-    new_web = wait_for(lambda: [p for p in web_processes(app.pid) if p not in first_web], 15)
+    new_web = wait_for(lambda: [p for p in web_processes(app.pid) if p not in first_web], 45)
     check("a new web process after the crash", bool(new_web), new_web)
-    check("the report line tells of the crash", wait_for(lambda: red_pixels() > 20, 15), red_pixels())
+    check("the report line tells of the crash", wait_for(lambda: red_pixels() > 20, 45), red_pixels())
     for pid in new_web or []:
         os.kill(pid, signal.SIGKILL)
     time.sleep(3)
