@@ -11,6 +11,7 @@
 #include <string>
 
 #include "config/application_context.hpp"
+#include "crypto/library_lifetime.hpp"
 #include "app/dispatcher.hpp"
 #include "commands/output_naming.hpp"
 #include "commands/settings_store.hpp"
@@ -67,6 +68,9 @@ ApplicationContext configuration_on_own_thread() {
 }  // namespace
 
 void run() {
+    // Before anything uses the crypto library: requests and encryptions may still be running
+    // on worker threads when the window closes and the process exits.
+    brenik::keep_crypto_library_until_exit();
     // A peer that goes away, or a write past the file-size limit, must not kill the process:
     // both come back as write errors.
     signal(SIGPIPE, SIG_IGN);
