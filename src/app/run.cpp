@@ -11,7 +11,9 @@
 #include <string>
 
 #include "config/application_context.hpp"
+#include "crypto/library_lifetime.hpp"
 #include "app/dispatcher.hpp"
+#include "commands/output_naming.hpp"
 #include "commands/settings_store.hpp"
 #include "runtime/shell_handle.hpp"
 #include "runtime/worker_pool.hpp"
@@ -66,8 +68,16 @@ ApplicationContext configuration_on_own_thread() {
 }  // namespace
 
 void run() {
-    // A peer that goes away must not kill the process.
+    // Before anything uses the crypto library: requests and encryptions may still be running
+    // on worker threads when the window closes and the process exits.
+    brenik::keep_crypto_library_until_exit();
+    // A peer that goes away, or a write past the file-size limit, must not kill the process:
+    // both come back as write errors.
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
+    // Ended by a signal (a logout, say) halfway through a command: no empty file is left
+    // holding an output's name.
+    commands::remove_unfinished_outputs_on_interrupt();
 
     shell::ShellBuilder builder;
     builder.register_service(shell::make_opener_service())

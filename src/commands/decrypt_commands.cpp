@@ -10,6 +10,7 @@
 #include "crypto/keys.hpp"
 #include "crypto/random.hpp"
 #include "utils/base64.hpp"
+#include "utils/input_file.hpp"
 #include "utils/paths.hpp"
 #include "utils/utf8.hpp"
 #include "zip/extract.hpp"
@@ -135,7 +136,7 @@ Reply DecryptionResponse::to_json() const {
 
 std::variant<CryInput, DecryptionResponse> get_cry_path(const std::string& file_path) {
     struct stat st {};
-    if (::stat(file_path.c_str(), &st) != 0) return DecryptionResponse::error("", "fileNotFound", "File not found");
+    if (!brenik::lookup_following_links(file_path, st)) return DecryptionResponse::error("", "fileNotFound", "File not found");
     CryInput input;
     input.input_path = file_path;
     if (!has_zip_extension(file_path)) {

@@ -132,7 +132,7 @@ Reply encrypt_file_with_settings(const std::function<VaultSettings()>& read_sett
                                  const std::optional<CertificateParams>& certificate_params,
                                  const std::string& encryption_mode) {
     struct stat st {};
-    if (::stat(file_path.c_str(), &st) != 0) return EncryptionResponse::error("fileNotFound", "File not found");
+    if (!brenik::lookup_following_links(file_path, st)) return EncryptionResponse::error("fileNotFound", "File not found");
 
     // Opened, not read: the content is sealed straight from the file, so memory stays small.
     // Regular files only: a FIFO would block, a device such as /dev/zero never ends.

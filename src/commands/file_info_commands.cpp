@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "commands/output_naming.hpp"
+#include "utils/input_file.hpp"
 #include "zip/extract.hpp"
 
 namespace vantorel_vault_lib::commands {
@@ -38,7 +39,7 @@ Reply file_info_response(const brenik::BrenikDoc& doc) {
 
 PlainReply get_file_info(const std::string& file_path) {
     struct stat st {};
-    if (::stat(file_path.c_str(), &st) != 0) return PlainReply::reject("File not found");
+    if (!brenik::lookup_following_links(file_path, st)) return PlainReply::reject("File not found");
 
     std::string cry_path = file_path;
     PrivateTempFolder extraction;  // the extracted copy goes when the command ends
@@ -62,8 +63,8 @@ PlainReply get_file_info(const std::string& file_path) {
 
 PlainReply get_file_size(const std::string& file_path) {
     struct stat st {};
-    if (::stat(file_path.c_str(), &st) != 0) return PlainReply::reject("File not found");
-    if (::stat(file_path.c_str(), &st) != 0) return PlainReply::reject(brenik::os_error_text(errno));
+    if (!brenik::lookup_following_links(file_path, st)) return PlainReply::reject("File not found");
+    if (!brenik::lookup_following_links(file_path, st)) return PlainReply::reject(brenik::os_error_text(errno));
     // A FIFO or a device has no size to offer (and would never be read to its end).
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return PlainReply::reject("not a regular file");
     return PlainReply::resolve(Reply(static_cast<std::uint64_t>(st.st_size)));

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <utility>
 
 #include "utils/paths.hpp"
@@ -19,6 +21,50 @@ namespace {
 constexpr int kMillisTries = 1000;
 
 enum class Claim { Reserved, Taken, Unavailable };
+
+// The placeholders now held, for an interrupt: its handler may only read them, lstat and
+// unlink. A placeholder that finds no free slot is simply not seen there.
+struct HeldPlaceholder {
+    std::string path;
+    std::uint64_t dev;
+    std::uint64_t ino;
+};
+constexpr int kPlaceholderSlots = 64;
+std::atomic<HeldPlaceholder*> g_held[kPlaceholderSlots];
+
+int remember_placeholder(const std::string& path, std::uint64_t dev, std::uint64_t ino) {
+    auto* held = new HeldPlaceholder{path, dev, ino};
+    for (int slot = 0; slot < kPlaceholderSlots; ++slot) {
+        HeldPlaceholder* expected = nullptr;
+        if (g_held[slot].compare_exchange_strong(expected, held)) return slot;
+    }
+    delete held;
+    return -1;
+}
+
+void forget_placeholder(int slot) {
+    if (slot >= 0) delete g_held[slot].exchange(nullptr);
+}
+
+// Our own placeholder: the same file we created, still empty (a finished output renamed over
+// it is another file).
+bool is_our_placeholder(const char* path, std::uint64_t dev, std::uint64_t ino) {
+    struct stat st {};
+    return ::lstat(path, &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == dev &&
+           static_cast<std::uint64_t>(st.st_ino) == ino && st.st_size == 0;
+}
+
+constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void remove_unfinished_outputs_and_die(int signal_number) {
+    for (auto& slot : g_held) {
+        const HeldPlaceholder* held = slot.load();
+        if (held && is_our_placeholder(held->path.c_str(), held->dev, held->ino)) ::unlink(held->path.c_str());
+    }
+    brenik::AtomicOutputFile::remove_stand_ins_now();
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
 
 Claim claim(const std::string& path, std::uint64_t* dev, std::uint64_t* ino) {
     // O_EXCL also refuses a dangling symbolic link, so a link never redirects our output.
@@ -44,6 +90,11 @@ OutputReservation OutputReservation::given(std::string path) {
 
 OutputReservation::OutputReservation(OutputReservation&& other) noexcept { *this = std::move(other); }
 
+void OutputReservation::keep() {
+    placeholder_ = false;
+    forget_placeholder(std::exchange(interrupt_slot_, -1));
+}
+
 OutputReservation& OutputReservation::operator=(OutputReservation&& other) noexcept {
     if (this != &other) {
         release();
@@ -52,6 +103,7 @@ OutputReservation& OutputReservation::operator=(OutputReservation&& other) noexc
         given_ = other.given_;
         dev_ = other.dev_;
         ino_ = other.ino_;
+        interrupt_slot_ = std::exchange(other.interrupt_slot_, -1);
     }
     return *this;
 }
@@ -59,13 +111,22 @@ OutputReservation& OutputReservation::operator=(OutputReservation&& other) noexc
 OutputReservation::~OutputReservation() { release(); }
 
 void OutputReservation::release() {
+    forget_placeholder(std::exchange(interrupt_slot_, -1));
     if (!placeholder_) return;
     placeholder_ = false;
     // Remove only our own empty placeholder, never a file that replaced it.
-    struct stat st {};
-    if (::lstat(path_.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == dev_ &&
-        static_cast<std::uint64_t>(st.st_ino) == ino_ && st.st_size == 0) {
-        ::unlink(path_.c_str());
+    if (is_our_placeholder(path_.c_str(), dev_, ino_)) ::unlink(path_.c_str());
+}
+
+void remove_unfinished_outputs_on_interrupt() {
+    for (int signal_number : kInterruptSignals) {
+        struct sigaction current {};
+        ::sigaction(signal_number, nullptr, &current);
+        if (current.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = remove_unfinished_outputs_and_die;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(signal_number, &action, nullptr);
     }
 }
 
@@ -106,6 +167,7 @@ OutputReservation reserve_first_free(const std::string& folder, const std::strin
         r.path_ = join_folder(folder, file_name);
         Claim c = claim(r.path_, &r.dev_, &r.ino_);
         r.placeholder_ = c == Claim::Reserved;
+        if (r.placeholder_) r.interrupt_slot_ = remember_placeholder(r.path_, r.dev_, r.ino_);
         return c;
     };
     const std::string first = stem + ext_with_dot;

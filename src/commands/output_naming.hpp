@@ -35,7 +35,7 @@ public:
     brenik::AtomicOutputFile::Replace replace_mode() const;
 
     // The finished output now stands at the path: the placeholder is no longer ours to remove.
-    void keep() { placeholder_ = false; }
+    void keep();
 
 private:
     friend OutputReservation reserve_first_free(const std::string& folder, const std::string& stem,
@@ -47,7 +47,13 @@ private:
     bool given_ = false;
     std::uint64_t dev_ = 0;
     std::uint64_t ino_ = 0;
+    int interrupt_slot_ = -1;  // where an interrupt finds the placeholder, -1 when it cannot
 };
+
+// From now on SIGINT, SIGTERM and SIGHUP first remove the placeholders still held (each only
+// while it is still our own empty file) and the named stand-ins of unfinished outputs, then end
+// the process by the same signal. Signals the process was started to ignore stay ignored.
+void remove_unfinished_outputs_on_interrupt();
 
 // Milliseconds since the Unix epoch (0 before it).
 std::uint64_t unix_millis_now();

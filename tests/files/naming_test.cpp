@@ -2,7 +2,11 @@
 // stored names that never leave the input's folder.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
 
 #include <filesystem>
 #include <fstream>
@@ -122,6 +126,39 @@ TEST(EncryptOutputNaming, KeptReservationIsNotRemoved) {
         // Not kept, but no longer our empty placeholder: left alone.
     }
     EXPECT_TRUE(fs::exists(path));
+}
+
+TEST(OutputReservations, AnInterruptRemovesOnlyOurOwnEmptyPlaceholders) {
+    // The desktop ended by SIGTERM (a logout, say) in the middle of a command: the empty file
+    // holding the output's name must not stay behind as if it were the output.
+    TempDir dir;
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        remove_unfinished_outputs_on_interrupt();
+        auto held = decrypt_commands::find_available_output_path(dir.path() + "/doc.cry", "movie.mp4");
+        auto kept = encrypt_commands::find_available_output_path(dir.path(), "kept.txt", false);
+        kept.keep();
+        auto replaced = encrypt_commands::find_available_output_path(dir.path(), "replaced.txt", false);
+        std::ofstream(replaced.path() + ".tmp") << "another file";
+        std::rename((replaced.path() + ".tmp").c_str(), replaced.path().c_str());
+        if (::write(ready[1], "r", 1) != 1) ::_exit(3);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    ASSERT_TRUE(fs::exists(dir.path() + "/movie.mp4"));
+    ASSERT_EQ(::kill(child, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "ends by the same signal";
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"vantorel_kept.cry", "vantorel_replaced.cry"}));
+    EXPECT_EQ(brenik::test::read_file(dir.path() + "/vantorel_replaced.cry"), "another file");
 }
 
 TEST(DecryptOutputNaming, StoredNameStaysInTheInputFolder) {

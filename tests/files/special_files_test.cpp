@@ -14,6 +14,7 @@
 #include <functional>
 #include <future>
 #include <iterator>
+#include <set>
 #include <thread>
 
 #include "support/file_io.hpp"
@@ -184,4 +185,42 @@ TEST(EncryptFileOutput, EachKindOfExistingOutput) {
             EXPECT_TRUE(tmp.names().empty());
         }
     }
+}
+
+TEST(FileCommandInputs, PathsHoldingAZeroByteNameNoFile) {
+    // The system reads a path only up to its first zero byte: "in.txt\0.zip" would quietly
+    // open in.txt, and an output "out.cry\0x" would land at out.cry while the reply names
+    // another path. Such a path names no file, for inputs and outputs alike.
+    ScratchFolder dir;
+    ScratchFolder tmp;
+    brenik::test::TempFolderOverride temp_override(tmp.path());
+    const std::string in = dir / "in.txt";
+    brenik::test::write_file(in, "the plaintext");
+    Reply made = encrypt(in, dir / "doc.cry");
+    ASSERT_TRUE(made["success"].get<bool>()) << made.dump();
+    const brenik::Secret password = brenik::Secret::from_text(made["password"].get<std::string>());
+    const std::set<std::string> before = dir.names();
+
+    using namespace std::string_literals;
+    for (const std::string& input : {in + "\0.zip"s, in + "\0"s, dir.file("doc.cry") + "\0.txt"s}) {
+        SCOPED_TRACE(input.substr(0, input.find('\0')) + "\\0" + input.substr(input.find('\0') + 1));
+        Reply encrypted = encrypt(input);
+        EXPECT_EQ(encrypted["errorKey"], "fileNotFound") << encrypted.dump();
+        Reply decrypted = decrypt_file(input, password, std::nullopt);
+        EXPECT_EQ(decrypted["errorKey"], "fileNotFound") << decrypted.dump();
+        PlainReply info = get_file_info(input);
+        EXPECT_EQ(info.rejection, "File not found");
+        PlainReply size = get_file_size(input);
+        EXPECT_EQ(size.rejection, "File not found");
+        Reply imported = import_certificate(input);
+        EXPECT_EQ(imported["errorKey"], "BRENIK_ERROR_READING_FILE_CONTENT") << imported.dump();
+    }
+    const std::string output = dir.file("out.cry") + "\0evil"s;
+    Reply encrypted = encrypt(in, output);
+    EXPECT_EQ(encrypted["errorKey"], "encryptionFailed") << encrypted.dump();
+    EXPECT_EQ(encrypted["errorMessage"], "Invalid argument (os error 22)") << encrypted.dump();
+    Reply decrypted = decrypt_file(dir / "doc.cry", password, output);
+    EXPECT_EQ(decrypted["errorKey"], "writeFailed") << decrypted.dump();
+    EXPECT_EQ(dir.names(), before) << "nothing was written under a shortened name";
+    EXPECT_TRUE(tmp.names().empty());
 }

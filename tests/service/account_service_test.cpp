@@ -2,8 +2,15 @@
 // with the token and the remembered login in a real Secret Service.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -159,6 +166,30 @@ TEST_F(AccountServiceTest, ReplyStatusAndBodyCases) {
     standin.script(kLogin, json::array({{{"action", "hang"}, {"seconds", 8}}}));
     auto st = storage();
     EXPECT_EQ(api::AuthClient(impatient).login("ann@example.org", "s3cret pw", st).error(), Kind::ApiNetworkError);
+
+    // Nor does a reply that keeps trickling in, a byte now and then, hold the command: the
+    // whole exchange has a time limit too.
+    impatient.reply_timeout_seconds = 3;
+    standin.script(kLogin, json::array({{{"action", "trickle"}, {"status", 200}, {"interval", 0.5}, {"seconds", 30}}}));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(api::AuthClient(impatient).login("ann@example.org", "s3cret pw", st).error(), Kind::ApiInvalidResponse);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+
+    // A listener whose TLS hand-shake never answers (the connection is never even taken):
+    // the connect limit ends the wait.
+    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(silent, 4), 0);
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    api::ServiceConfig unanswered = api::service_config_for(
+        "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/auth/api", "x", "linux");
+    unanswered.connect_timeout_seconds = 2;
+    EXPECT_EQ(api::AuthClient(unanswered).forgot_password("ann@example.org", "en").error(), Kind::ApiNetworkError);
+    ::close(silent);
 }
 
 TEST_F(AccountServiceTest, RedirectsAndTrust) {
@@ -195,6 +226,51 @@ TEST_F(AccountServiceTest, RedirectsAndTrust) {
     api::ServiceConfig untrusted = ctx.config;
     untrusted.extra_root_pem.clear();
     EXPECT_EQ(login(untrusted), Kind::ApiNetworkError);
+
+    // To another host (the same stand-in under its name "localhost"): the bearer token stays
+    // behind, so the protected call arrives there without it.
+    standin.reset();
+    standin.add_user({{"email", "ann@example.org"}, {"password", "s3cret pw"}});
+    std::string other_host = standin.origin();
+    other_host.replace(other_host.find("127.0.0.1"), 9, "localhost");
+    const char* change = "/auth/api/protected/change_password.php";
+    standin.script(change, json::array({{{"status", 307}, {"headers", location(other_host + change)}}}));
+    auto st = storage();
+    auto client = api::AuthClient::with_token(ctx.config, standin.token_for("ann@example.org"));
+    EXPECT_EQ(client.change_password("s3cret pw", "new pw", st).error(), Kind::ApiNotAuthenticated);
+    json sent = standin.requests();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_NE(Standin::header(sent[0], "Authorization"), "<absent>");
+    EXPECT_EQ(Standin::header(sent[1], "Authorization"), "<absent>");
+}
+
+// A certificate that the client trusts but that names another host, or has expired, is
+// refused like any other TLS failure; the same listener with a fitting certificate answers.
+TEST_F(AccountServiceTest, CertificateOfAnotherNameOrExpired) {
+    struct Case {
+        const char* san;
+        bool expired;
+        Kind outcome;
+    };
+    for (Case c : {Case{"DNS:other.example", false, Kind::ApiNetworkError},
+                   Case{"IP:127.0.0.1,DNS:localhost", true, Kind::ApiNetworkError},
+                   Case{"IP:127.0.0.1", false, Kind::No}}) {
+        standin.reset();
+        standin.add_user({{"email", "ann@example.org"}, {"password", "s3cret pw"}});
+        json listener = standin.control("listener", {{"san", c.san}, {"expired", c.expired}});
+        api::ServiceConfig config = api::service_config_for(
+            "https://127.0.0.1:" + std::to_string(listener["port"].get<int>()) + "/auth/api",
+            ctx.config.token_secret_service, ctx.config.client_kind);
+        config.extra_root_pem = listener["certificate"].get<std::string>();
+        auto st = storage();
+        testing::internal::CaptureStderr();
+        auto state = api::AuthClient(config).login("ann@example.org", "s3cret pw", st);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(state.ok() ? Kind::No : state.error().kind(), c.outcome) << c.san;
+        EXPECT_EQ(standin.requests().size(), c.outcome == Kind::No ? 1u : 0u) << c.san;
+        EXPECT_EQ(err.find("s3cret"), std::string::npos);
+        st.logout();
+    }
 }
 
 TEST_F(AccountServiceTest, OnlyALoginTransportFailureWritesOneLine) {
@@ -395,6 +471,38 @@ TEST_F(AccountServiceTest, AccountMaintenance) {
         standin.script("/auth/api/forgot_password.php", json::array({{{"status", 200}, {"body", body}}}));
         EXPECT_EQ(account::forgot_password(ctx, "x@example.org", "en")["success"], true) << body;
     }
+}
+
+// Sign-in and sign-out at once, as the page's start-up checks and a quick sign-out make them:
+// the store takes the token item's writes, reads and removals from several threads without
+// complaint, every sign-in succeeds, and the store works as before afterwards.
+TEST_F(AccountServiceTest, ConcurrentSignInAndSignOut) {
+    std::atomic<int> signed_in{0};
+    std::vector<std::thread> threads;
+    testing::internal::CaptureStderr();
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 20; ++i) {
+                if (t % 2 == 0) {
+                    signed_in += account::login_and_save(ctx, "ann@example.org", "s3cret pw")["success"] == true;
+                } else {
+                    account::logout(ctx);
+                    (void)account::check_auth_status(ctx);
+                    (void)account::get_stored_credentials_with_password(ctx);
+                    account::clear_stored_credentials(ctx);
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(signed_in.load(), 80);
+    EXPECT_EQ(err.find("CRITICAL"), std::string::npos) << err.substr(0, 400);
+    account::logout(ctx);
+    EXPECT_EQ(account::check_auth_status(ctx)["tokenStatus"], "missing");
+    ASSERT_EQ(account::login_and_save(ctx, "ann@example.org", "s3cret pw")["success"], true);
+    EXPECT_EQ(account::check_auth_status(ctx)["tokenStatus"], "valid");
+    EXPECT_EQ(account::get_stored_credentials(ctx)["email"], "ann@example.org");
 }
 
 // No token and no password ever reaches a plain file or standard error.

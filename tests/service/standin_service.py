@@ -29,6 +29,10 @@ Control endpoints (JSON in, JSON out), under /_control:
   POST /_control/script         {"path": "/auth/api/login.php", "replies": [REPLY, ...]}: the
                                  next requests to that path get these replies, in order
   POST /_control/chunking       {"chunk_size": N, "total_chunks": N?} or {} to restore the default
+  POST /_control/listener       {"san": "DNS:other.example", "expired": false}: one more HTTPS port
+                                 serving this same service with a certificate of its own, made by
+                                 openssl for that subjectAltName (already expired when asked);
+                                 answers {"port", "certificate"} (the certificate's PEM text)
   GET  /_control/requests[?path=P]  every recorded request since the last reset (to P only):
                                  {"method","path","headers":[[name,value]...],"body_b64","body_size",
                                   "body_sha256"} (body_b64 null when over --record-limit)
@@ -43,6 +47,12 @@ A scripted REPLY is one of
                                  head announcing N bytes, then the body, then close
   {"action": "hang", "seconds": S}  wait S seconds (bounded to 30), then close
   {"action": "large", "status": 200, "size": N}  a body of N bytes of "a"
+  {"action": "trickle", "status": 200, "interval": I, "seconds": S}
+                                 a head announcing a large body, then one byte every I seconds
+                                 for S seconds (bounded to 30), then close
+Any REPLY may carry "delay": S, a wait of S seconds (bounded to 30) before it is given, and
+"early": true, given before the request's body is read (then the connection is closed).
+"truncate" may carry "seconds": S, a wait with the connection open before it is closed.
 Redirects are replies with a Location header, e.g. {"status": 302, "headers": [["Location", URL]]}.
 """
 
@@ -93,6 +103,36 @@ def make_certificate(folder):
          "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"],
         check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return cert, key
+
+
+def make_listener_certificate(folder, san, expired):
+    """A self-signed certificate for `san`, valid now or (expired) only in 2020."""
+    work = tempfile.mkdtemp(prefix="listener-", dir=folder)
+    with open(os.path.join(work, "index.txt"), "w"):
+        pass
+    with open(os.path.join(work, "serial"), "w") as out:
+        out.write("01\n")
+    with open(os.path.join(work, "ca.cnf"), "w") as out:
+        out.write("[ca]\ndefault_ca = standin\n[standin]\ndatabase = index.txt\nnew_certs_dir = .\n"
+                  "serial = serial\ndefault_md = sha256\npolicy = anything\nx509_extensions = leaf\n"
+                  "[anything]\ncommonName = supplied\n"
+                  f"[leaf]\nbasicConstraints = critical,CA:TRUE\nsubjectAltName = {san}\n")
+    key, cert = os.path.join(work, "key.pem"), os.path.join(work, "cert.pem")
+    quiet = {"check": True, "cwd": work, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+    subprocess.run(["openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                    "-nodes", "-subj", "/CN=standin", "-keyout", key, "-out", "request.csr"], **quiet)
+    dates = ["-startdate", "20200101000000Z", "-enddate", "20200102000000Z"] if expired else ["-days", "2"]
+    subprocess.run(["openssl", "ca", "-batch", "-selfsign", "-notext", "-config", "ca.cnf", "-keyfile", key,
+                    "-in", "request.csr", "-out", cert] + dates, **quiet)
+    return cert, key
+
+
+def server_context(cert, key):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.minimum_version = ssl.TLSVersion.TLSv1_2
+    context.load_cert_chain(cert, key)
+    context.set_alpn_protocols(["http/1.1"])
+    return context
 
 
 def split_multipart(body, content_type):
@@ -225,8 +265,28 @@ class Handler(BaseHTTPRequestHandler):
         self.handle_any("PUT")
 
     def handle_any(self, method):
-        body = self.read_body()
         url = urllib.parse.urlsplit(self.path)
+        with self.state.lock:
+            script = self.state.scripts.get(url.path)
+            early = script.pop(0) if script and script[0].get("early") else None
+        if early is not None:
+            # Answered before the body is read, as a front server refusing a large upload does;
+            # then, as such a server does, what the client still sends is read and dropped for a
+            # while (closing at once with unread bytes resets the connection and loses the reply).
+            with self.state.lock:
+                self.state.requests.append({"method": method, "path": self.path, "early": True})
+            self.close_connection = True
+            self.send(int(early.get("status", 413)), early.get("body", ""), [("Connection", "close")])
+            self.wfile.flush()
+            self.connection.settimeout(2)
+            end = time.monotonic() + 5
+            try:
+                while time.monotonic() < end and self.rfile.read1(1 << 16):
+                    pass
+            except OSError:
+                pass
+            return
+        body = self.read_body()
         if url.path.startswith("/_control/"):
             return self.control(method, url, body)
         with self.state.lock:
@@ -238,6 +298,8 @@ class Handler(BaseHTTPRequestHandler):
             self.state.requests.append(record)
             script = self.state.scripts.get(url.path)
             reply = script.pop(0) if script else None
+        if reply is not None and "delay" in reply:
+            time.sleep(min(float(reply["delay"]), 30))
         if reply is not None and reply.get("action") != "pass":
             return self.scripted(reply)
         return self.service(method, url.path, body)
@@ -268,6 +330,23 @@ class Handler(BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(body)
             self.wfile.flush()
+            time.sleep(min(float(reply.get("seconds", 0)), 30))
+            self.close_connection = True
+            return
+        if action == "trickle":
+            self.send_response(status)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(1 << 30))
+            self.end_headers()
+            interval = max(float(reply.get("interval", 0.5)), 0.01)
+            end = time.monotonic() + min(float(reply.get("seconds", 5)), 30)
+            try:
+                while time.monotonic() < end:
+                    self.wfile.write(b" ")
+                    self.wfile.flush()
+                    time.sleep(interval)
+            except OSError:
+                pass  # the client gave up
             self.close_connection = True
             return
         self.send(status, body, headers)
@@ -304,6 +383,12 @@ class Handler(BaseHTTPRequestHandler):
                 return self.send_json(200, [r for r in st.requests if wanted in (None, r["path"])])
             if what == "transfers":
                 return self.send_json(200, st.transfers)
+        if what == "listener":
+            cert, key = make_listener_certificate(st.data_dir, args["san"], bool(args.get("expired")))
+            extra = Server(("127.0.0.1", 0), server_context(cert, key), st)
+            threading.Thread(target=extra.serve_forever, daemon=True).start()
+            with open(cert) as pem:
+                return self.send_json(200, {"port": extra.server_address[1], "certificate": pem.read()})
         self.send_json(404, {"error": "unknown control"})
 
     # ---- the service ----
@@ -488,7 +573,8 @@ class Handler(BaseHTTPRequestHandler):
             if total is None:
                 total = -(-size // chunk_size) if chunk_size else 0
             upload_id = self.state.next_id("u")
-            path = os.path.join(self.state.data_dir, f"chunks-{upload_id}")
+            # Ids start again after a reset; the folder of an abandoned upload may remain.
+            path = os.path.join(self.state.data_dir, f"chunks-{upload_id}-{secrets.token_hex(4)}")
             os.makedirs(path)
             self.state.uploads[upload_id] = {"owner": user["email"], "filename": fields["filename"],
                                              "filesize": size, "total": total, "dir": path, "received": set()}
@@ -613,10 +699,7 @@ def main():
     if not args.data_dir:
         atexit.register(shutil.rmtree, data_dir, True)
     cert, key = make_certificate(data_dir)
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.minimum_version = ssl.TLSVersion.TLSv1_2
-    context.load_cert_chain(cert, key)
-    context.set_alpn_protocols(["http/1.1"])
+    context = server_context(cert, key)
 
     state = State(data_dir, args.token_lifetime, args.record_limit)
     for entry in args.user:

@@ -2,7 +2,13 @@
 // the uploaded files so they can be compared with the sent ones byte for byte.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +16,7 @@
 #include <random>
 
 #include "api/transfer.hpp"
+#include "crypto/library_lifetime.hpp"
 #include "commands/transfer_commands.hpp"
 #include "standin.hpp"
 
@@ -218,7 +225,9 @@ TEST_F(TransferServiceTest, TokenAndFileChecks) {
               R"({"success":false,"creditsRemaining":null,"errorKey":"BRENIK_ERROR_API_NOT_AUTHENTICATED"})");
     EXPECT_TRUE(standin.requests().empty());
 
-    for (std::string path : {std::string("/no/such/file"), folder.string(), std::string("/dev/zero")}) {
+    // A path with a NUL names no file (not the file named by the text before the NUL).
+    const std::string before_nul = make_file("a.cry", 10) + std::string("\0.txt", 5);
+    for (std::string path : {std::string("/no/such/file"), folder.string(), std::string("/dev/zero"), before_nul}) {
         EXPECT_EQ(transfers::upload_file(ctx, path, "r", "en")["errorKey"], "BRENIK_ERROR_READING_FILE_CONTENT") << path;
     }
     EXPECT_TRUE(standin.requests().empty());
@@ -230,6 +239,98 @@ TEST_F(TransferServiceTest, TokenAndFileChecks) {
     EXPECT_EQ(ctx.token_storage().get_token(), expired);
 }
 
+// The file changes under a chunked upload: replaced by a FIFO after the size was read (the
+// open must not wait for a writer), or rewritten in place between two chunks (what was sent
+// is a mix of two files, so the upload is not finalized).
+TEST_F(TransferServiceTest, FileReplacedOrRewrittenDuringAChunkedUpload) {
+    const std::string path = make_file("moving.cry", 6 * MiB);
+    const std::string fifo = (folder / "fifo").string();
+    auto once_sent = [&](const char* to, const std::function<void()>& then) {
+        return std::thread([=, this] {
+            for (int i = 0; i < 200 && requests_to(to).empty(); ++i) ::usleep(50 * 1000);
+            then();
+        });
+    };
+    // The FIFO takes the file's place while the service thinks about the start request.
+    standin.control("chunking", {{"chunk_size", MiB}});
+    standin.script(kStart, json::array({{{"action", "pass"}, {"delay", 2}}}));
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread swap = once_sent(kStart, [&] { std::filesystem::rename(fifo, path); });
+    std::atomic<bool> done{false}, unblocked{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 150 && !done; ++i) ::usleep(100 * 1000);
+        if (done) return;
+        unblocked = true;  // the upload waits on the FIFO: give it a writer that ends at once
+        int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    });
+    auto reply = transfers::upload_file(ctx, path, "bob@example.org", "en");
+    done = true;
+    swap.join();
+    watchdog.join();
+    EXPECT_FALSE(unblocked) << "the upload waited for a writer of the FIFO";
+    EXPECT_EQ(reply["errorKey"], "BRENIK_ERROR_READING_FILE_CONTENT");
+    EXPECT_TRUE(requests_to(kFinalize).empty());
+
+    // Rewritten in place while the service takes the first chunk.
+    standin.reset();
+    standin.add_user({{"email", "ann@example.org"}, {"password", "pw"}, {"storage_plan", "giga_month"}});
+    token = standin.token_for("ann@example.org");
+    ASSERT_TRUE(ctx.token_storage().save_token(token));
+    std::filesystem::remove(path);
+    make_file("moving.cry", 6 * MiB);
+    standin.control("chunking", {{"chunk_size", MiB}});
+    standin.script(kChunk, json::array({{{"action", "pass"}, {"delay", 2}}}));
+    std::thread rewrite = once_sent(kChunk, [&] {
+        std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(static_cast<std::streamoff>(4 * MiB));
+        out.write("changed", 7);
+    });
+    reply = transfers::upload_file(ctx, path, "bob@example.org", "en");
+    rewrite.join();
+    EXPECT_EQ(reply["errorKey"], "BRENIK_ERROR_READING_FILE_CONTENT");
+    EXPECT_TRUE(requests_to(kFinalize).empty());
+    EXPECT_TRUE(standin.control("transfers").empty());
+}
+
+// Quitting while requests run (the window closed during an upload or a list refresh): the
+// process ends as it should, and no request's thread has the crypto library pulled from under
+// its TLS by the exit. Each round quits a fresh process of this program, a little later each
+// time, while a thread of it keeps making requests.
+TEST_F(TransferServiceTest, QuittingWhileRequestsRunEndsCleanly) {
+    ::setenv("BRENIK_QUIT_TOKEN", token.c_str(), 1);
+    for (int after_ms = 30; after_ms <= 310; after_ms += 20) {
+        ::setenv("BRENIK_QUIT_AFTER_MS", std::to_string(after_ms).c_str(), 1);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int quiet = ::open("/dev/null", O_WRONLY);
+            ::dup2(quiet, 1);
+            ::execl("/proc/self/exe", "service_tests", "--gtest_also_run_disabled_tests",
+                    "--gtest_filter=TransferServiceQuit.DISABLED_RequestsThenQuit", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "quit after " << after_ms << " ms: " << (WIFSIGNALED(status) ? "signal " : "status ")
+            << (WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+    }
+}
+
+// The process that quits, run by the test above (and only by it).
+TEST(TransferServiceQuit, DISABLED_RequestsThenQuit) {
+    keep_crypto_library_until_exit();  // as the desktop start-up does
+    const Standin standin;
+    const api::ServiceConfig config = standin.config();
+    const std::string token = std::getenv("BRENIK_QUIT_TOKEN");
+    std::thread([=] {
+        for (;;) (void)api::TransferClient(config, token).get_history();
+    }).detach();
+    ::usleep(static_cast<useconds_t>(std::atoi(std::getenv("BRENIK_QUIT_AFTER_MS"))) * 1000);
+    std::exit(0);
+}
+
 TEST_F(TransferServiceTest, EmptyFileAndRefusals) {
     std::string empty = make_file("empty.cry", 0);
     EXPECT_EQ(transfers::upload_file(ctx, empty, "bob@example.org", "en")["success"], true);
@@ -238,6 +339,13 @@ TEST_F(TransferServiceTest, EmptyFileAndRefusals) {
     standin.add_user({{"email", "ann@example.org"}, {"password", "pw"}, {"storage_plan", "free"}});
     std::string big = make_file("big.cry", 6 * MiB);
     EXPECT_EQ(transfers::upload_file(ctx, big, "bob@example.org", "en")["errorKey"], "BRENIK_ERROR_FILE_SIZE_TOO_BIG");
+    // Refused by a front server before the body was read: the reply still counts, not the
+    // connection it closed.
+    std::string at_threshold = make_file("five.cry", api::kChunkedUploadThreshold);
+    standin.script(kSingle, json::array({{{"status", 413}, {"early", true}},
+                                         {{"status", 400}, {"early", true}, {"body", R"({"error":"SERVERR_FILE_TOO_LARGE"})"}}}));
+    EXPECT_EQ(transfers::upload_file(ctx, at_threshold, "b", "en")["errorKey"], "BRENIK_ERROR_FILE_SIZE_TOO_BIG");
+    EXPECT_EQ(transfers::upload_file(ctx, at_threshold, "b", "en")["errorKey"], "BRENIK_ERROR_FILE_SIZE_TOO_BIG");
     standin.script(kSingle, json::array({{{"status", 200}, {"json", {{"success", false}}}},
                                          {{"status", 200}, {"body", "<html>"}},
                                          {{"action", "close"}}}));

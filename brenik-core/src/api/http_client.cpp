@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <mutex>
 
@@ -99,6 +100,13 @@ struct ReplySink {
     }
 };
 
+// The time limit of one exchange: the reply allowance plus the body's bytes at the slowest
+// sending rate waited for.
+long exchange_time_limit_ms(long reply_timeout_seconds, curl_off_t body_size) {
+    const curl_off_t sending_ms = body_size / kSlowestSendBytesPerSecond * 1000;
+    return static_cast<long>(std::min<curl_off_t>(reply_timeout_seconds * 1000 + sending_ms, LONG_MAX));
+}
+
 }  // namespace
 
 struct HttpClient::State {
@@ -106,6 +114,7 @@ struct HttpClient::State {
     std::string roots;
     long connect_timeout = 30;
     long stall_timeout = 60;
+    long reply_timeout = 120;
 };
 
 HttpClient::HttpClient(const ServiceConfig& config) : state_(std::make_unique<State>()) {
@@ -115,6 +124,7 @@ HttpClient::HttpClient(const ServiceConfig& config) : state_(std::make_unique<St
     if (!config.extra_root_pem.empty()) state_->roots += "\n" + config.extra_root_pem;
     state_->connect_timeout = config.connect_timeout_seconds;
     state_->stall_timeout = config.stall_timeout_seconds;
+    state_->reply_timeout = config.reply_timeout_seconds;
 }
 
 HttpClient::~HttpClient() {
@@ -166,6 +176,7 @@ HttpOutcome HttpClient::send(const HttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, state_->connect_timeout);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, state_->stall_timeout);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, exchange_time_limit_ms(state_->reply_timeout, body_size));
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &ReplySink::header);

@@ -1,8 +1,9 @@
 // One HTTPS client for one command: libcurl with fixed settings. TLS 1.2 or 1.3 checked
 // against the built-in roots (peer and host always verified), HTTP/1.1 only, up to 10
 // redirects and only to https, proxies from the environment, Accept "*/*" and no
-// User-Agent, no cookies, a connect timeout and a stall timeout but no total cap (a slow
-// large upload still finishes). Requests of one client share its connection.
+// User-Agent, no cookies, a connect timeout, a stall timeout and a time limit for the whole
+// exchange that grows with the request body (a slow large upload still finishes). Requests
+// of one client share its connection.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +20,9 @@ namespace brenik::api {
 
 // Reply bodies are read up to this size; a longer one counts as unreadable.
 inline constexpr std::size_t kMaxReplyBody = 4 * 1024 * 1024;
+// A request body is given this long per this many bytes on top of the reply allowance
+// (ServiceConfig::reply_timeout_seconds): a 5 MiB upload may take ten minutes more.
+inline constexpr long kSlowestSendBytesPerSecond = 8 * 1024;
 
 struct HttpRequest {
     std::string method = "POST";  // "POST" or "GET"

@@ -16,6 +16,10 @@ struct ServiceConfig {
     std::string extra_root_pem;
     long connect_timeout_seconds = 30;  // name resolution, TCP and TLS set-up
     long stall_timeout_seconds = 60;    // no byte moving in either direction for this long
+    // The whole exchange, reply included, beyond the time its body needs at the slowest
+    // sending rate we wait for (kSlowestSendBytesPerSecond): a peer or a network that
+    // trickles bytes cannot hold a command for ever.
+    long reply_timeout_seconds = 120;
 };
 
 // The record for `api_base_url`, with the protected base derived from it.

@@ -92,6 +92,25 @@ std::optional<std::int64_t> storage_info_used(const json& value) {
     return used ? json_int64(*used) : std::nullopt;
 }
 
+// What writing to a file changes: its size and its modification time (not the status-change
+// time, which a rename or a new link moves too). A chunked upload reads the file over many
+// requests; a stamp that moves meanwhile means the chunks would hold pieces of two files.
+struct FileStamp {
+    off_t size = 0;
+    timespec modified{};
+
+    bool operator==(const FileStamp& other) const {
+        return size == other.size && modified.tv_sec == other.modified.tv_sec &&
+               modified.tv_nsec == other.modified.tv_nsec;
+    }
+};
+
+std::optional<FileStamp> file_stamp(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return std::nullopt;
+    return FileStamp{info.st_size, info.st_mtim};
+}
+
 bool read_optional_text(const json& v, std::optional<std::string>& out) {
     if (v.is_null()) return true;
     if (!v.is_string()) return false;
@@ -249,7 +268,10 @@ Result<json> TransferClient::send_json(const char* path, const json& fields) {
 Result<UploadResult> TransferClient::upload_file(const std::string& path, const std::string& recipient_email,
                                                  const std::string& language, const UploadProgress& progress) {
     if (!token_) return Kind::ApiNotAuthenticated;
-    // Only a regular file is sent: a pipe or a device could block or never end.
+    // A path with a NUL names no file (the system would stop reading it at the NUL).
+    if (path.find('\0') != std::string::npos) return Kind::ReadingFileContent;
+    // Only a regular file is sent: a pipe or a device could block or never end. The opens
+    // below check again, as the path may name something else by then.
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return Kind::ReadingFileContent;
     auto size = static_cast<std::uint64_t>(info.st_size);
@@ -259,7 +281,7 @@ Result<UploadResult> TransferClient::upload_file(const std::string& path, const 
 
 Result<UploadResult> TransferClient::upload_file_simple(const std::string& path, const std::string& recipient_email,
                                                         const std::string& language, std::uint64_t) {
-    auto file = InputFile::open(path);
+    auto file = InputFile::open_regular(path);
     if (!file) return Kind::ReadingFileContent;
     // Whatever the file holds now is sent, up to the single-request bound: a file that grew
     // past it while being sent is refused rather than held whole in memory.
@@ -295,8 +317,10 @@ Result<UploadResult> TransferClient::upload_file_chunked(const std::string& path
     // No plan sends a file larger than this: a bigger buffer is never allocated.
     if (chunk_size > kLargestUploadChunkSize) return Kind::ApiInvalidResponse;
 
-    auto file = InputFile::open(path);
+    auto file = InputFile::open_regular(path);
     if (!file) return Kind::ReadingFileContent;
+    const std::optional<FileStamp> opened = file_stamp(file->fd());
+    if (!opened || static_cast<std::uint64_t>(opened->size) != size) return Kind::ReadingFileContent;
     std::string buffer(chunk_size, '\0');
     for (std::uint64_t i = 0; i < *total; ++i) {
         std::uint64_t offset = 0;
@@ -304,6 +328,7 @@ Result<UploadResult> TransferClient::upload_file_chunked(const std::string& path
         auto n = file->read_full_at(buffer.data(), buffer.size(), offset);
         if (!n) return Kind::ReadingFileContent;
         if (*n == 0 && i + 1 < *total) return Kind::ReadingFileContent;
+        if (file_stamp(file->fd()) != opened) return Kind::ReadingFileContent;  // written to meanwhile
 
         BRENIK_TRY(std::string boundary, new_boundary());
         std::string head = chunk_head(boundary, upload_id, i);

@@ -6,11 +6,14 @@
 
 #include <cerrno>
 
+#include "utils/paths.hpp"
+
 namespace brenik::certificates {
 
 Result<std::vector<std::uint8_t>> read_file_bytes(const std::string& path, std::uint64_t limit) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer; only regular files
     // are read (a FIFO or a device such as /dev/zero would hang or never end).
+    if (path_has_nul(path)) return BrenikError::from_errno(ENOENT);
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return BrenikError::from_errno(errno);
     struct stat info {};

@@ -25,10 +25,14 @@ BrenikError error_from(GError* error) {
     return BrenikError::io(text);
 }
 
+// One call at a time: libsecret trips over itself (a GTask returned twice, a programming
+// error it reports as critical) when one thread removes an item that another stores or
+// reads. The calls are short, so waiting for each other costs little.
 class LibsecretItems : public SecretItems {
 public:
     Status add_or_update(const std::string& service, const std::string& account,
                          const std::string& secret) override {
+        std::lock_guard lock(mutex_);
         SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()),
                                               "application/octet-stream");
         std::string label = service + " (" + account + ")";
@@ -43,6 +47,7 @@ public:
 
     Result<std::optional<std::string>> copy(const std::string& service,
                                             const std::string& account) override {
+        std::lock_guard lock(mutex_);
         GError* error = nullptr;
         SecretValue* value = secret_password_lookup_binary_sync(
             generic_password_schema(), nullptr, &error, "service", service.c_str(), "account",
@@ -60,12 +65,16 @@ public:
     }
 
     Status remove(const std::string& service, const std::string& account) override {
+        std::lock_guard lock(mutex_);
         GError* error = nullptr;
         secret_password_clear_sync(generic_password_schema(), nullptr, &error, "service",
                                    service.c_str(), "account", account.c_str(), nullptr);
         if (error) return error_from(error);
         return {};
     }
+
+private:
+    std::mutex mutex_;
 };
 
 }  // namespace

@@ -157,6 +157,7 @@ Status sync_file(int fd) {
 bool is_existing_output(const BrenikError& error) { return error == BrenikError::from_errno(EEXIST); }
 
 Result<AtomicOutputFile> AtomicOutputFile::create(const std::string& target_path) {
+    if (path_has_nul(target_path)) return BrenikError::from_errno(EINVAL);
     BRENIK_TRY(Target target, resolve_target(target_path));
     AtomicOutputFile file;
     file.target_path_ = target_path;

@@ -8,11 +8,13 @@
 #include <utility>
 
 #include "utils/fd_io.hpp"
+#include "utils/paths.hpp"
 
 namespace brenik {
 namespace {
 
 Result<UniqueFd> open_for_reading(const std::string& path, int extra_flags) {
+    if (path_has_nul(path)) return BrenikError::from_errno(ENOENT);
     int fd;
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | extra_flags);
@@ -22,6 +24,14 @@ Result<UniqueFd> open_for_reading(const std::string& path, int extra_flags) {
 }
 
 }  // namespace
+
+bool lookup_following_links(const std::string& path, struct stat& info) {
+    if (path_has_nul(path)) {
+        errno = ENOENT;
+        return false;
+    }
+    return ::stat(path.c_str(), &info) == 0;
+}
 
 Result<InputFile> InputFile::adopt(UniqueFd fd, const std::string& path) {
     InputFile file;

@@ -3,6 +3,8 @@
 // before any prompt or key derivation rather than halfway through sealing.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 
@@ -10,6 +12,10 @@
 #include "utils/unique_fd.hpp"
 
 namespace brenik {
+
+// Looks a path up following symbolic links (stat). False, with errno set, when nothing can be
+// found there; a path holding a zero byte names nothing (ENOENT).
+bool lookup_following_links(const std::string& path, struct stat& info);
 
 class InputFile {
 public:

@@ -102,11 +102,13 @@ std::optional<std::string> path_parent(std::string_view path) {
 std::optional<std::string> stored_name_final_component(std::string_view stored_name) {
     const std::size_t slash = stored_name.rfind('/');
     const std::string_view last = slash == std::string_view::npos ? stored_name : stored_name.substr(slash + 1);
-    if (last.empty() || last == "." || last == ".." || last.find('\0') != std::string_view::npos) {
+    if (last.empty() || last == "." || last == ".." || path_has_nul(last)) {
         return std::nullopt;
     }
     return std::string(last);
 }
+
+bool path_has_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
 
 std::string path_join(std::string_view folder, std::string_view name) {
     if (has_root(name) || folder.empty()) return std::string(name);

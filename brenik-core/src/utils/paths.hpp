@@ -34,6 +34,10 @@ std::optional<std::string> path_parent(std::string_view path);
 // it is joined to; the caller picks its own fallback then.
 std::optional<std::string> stored_name_final_component(std::string_view stored_name);
 
+// True when the path holds a zero byte. The system reads a path only up to its first zero
+// byte, so such a path would quietly name another file: callers treat it as naming none.
+bool path_has_nul(std::string_view path);
+
 // folder joined with name: an absolute name replaces the folder, an empty folder
 // gives the name alone, one "/" between them otherwise.
 std::string path_join(std::string_view folder, std::string_view name);

@@ -114,24 +114,21 @@ void press(Display* dpy, KeySym sym, bool with_control = false, bool with_shift 
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
-int type_into(const char* title, const char* text) {
-    Display* dpy = XOpenDisplay(nullptr);
-    if (!dpy) return 1;
-    Window target = 0;
-    for (int i = 0; i < 100 && !target; ++i) {
-        target = find_window(dpy, DefaultRootWindow(dpy), title);
-        if (!target) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+// The window of that title once it is on screen, or 0 after `tenths` tenths of a second.
+Window wait_viewable(Display* dpy, const char* title, int tenths) {
+    for (int i = 0; i < tenths; ++i) {
+        const Window w = find_window(dpy, DefaultRootWindow(dpy), title);
+        XWindowAttributes attributes;
+        if (w && XGetWindowAttributes(dpy, w, &attributes) && attributes.map_state == IsViewable) return w;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    if (!target) {
-        std::fprintf(stderr, "x_input: no window titled %s\n", title);
-        return 1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let it finish mapping
-    XSetInputFocus(dpy, target, RevertToParent, CurrentTime);
-    XFlush(dpy);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    press(dpy, XK_l, true);  // the location entry
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return 0;
+}
+
+// A window can go between finding it and asking about it: such errors only mean "gone".
+int ignore_errors(Display*, XErrorEvent*) { return 0; }
+
+bool type_text(Display* dpy, const char* text) {
     for (const char* c = text; *c; ++c) {
         const bool upper = *c >= 'A' && *c <= 'Z';
         char one[2] = {upper ? char(*c - 'A' + 'a') : *c, 0};
@@ -143,14 +140,49 @@ int type_into(const char* title, const char* text) {
                                  : XStringToKeysym(one);
         if (sym == NoSymbol) {
             std::fprintf(stderr, "x_input: cannot type %c\n", *c);
-            return 1;
+            return false;
         }
         press(dpy, sym, false, upper || *c == '_');
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    press(dpy, XK_Return);
+    return true;
+}
+
+// Keys sent while a busy machine is still building the dialog are lost, so the
+// location is typed again (over what the entry holds) until the dialog goes.
+int type_into(const char* title, const char* text) {
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) return 1;
+    XSetErrorHandler(ignore_errors);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const Window target = wait_viewable(dpy, title, attempt == 0 ? 300 : 10);
+        if (!target) {
+            if (attempt > 0) return 0;  // the dialog took the last attempt
+            std::fprintf(stderr, "x_input: no window titled %s\n", title);
+            return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let it finish drawing
+        XSetInputFocus(dpy, target, RevertToParent, CurrentTime);
+        XFlush(dpy);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        press(dpy, XK_l, true);  // the location entry
+        press(dpy, XK_a, true);  // all it holds, to be typed over
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (!type_text(dpy, text)) return 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        press(dpy, XK_Return);
+        for (int i = 0; i < 100; ++i) {
+            XWindowAttributes attributes;
+            const Window w = find_window(dpy, DefaultRootWindow(dpy), title);
+            if (!w || !XGetWindowAttributes(dpy, w, &attributes) || attributes.map_state != IsViewable) {
+                XCloseDisplay(dpy);
+                return 0;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    std::fprintf(stderr, "x_input: the dialog %s did not take the location\n", title);
     XCloseDisplay(dpy);
-    return 0;
+    return 1;
 }
 
 int unmap(const char* title) {
