@@ -97,7 +97,9 @@ TEST_F(AccountServiceTest, WireBytesOfEachAccountRequest) {
         EXPECT_EQ(Standin::header_names(r), expected) << c.path;
         EXPECT_EQ(Standin::header(r, "Accept"), "*/*");
         EXPECT_EQ(Standin::header(r, "Content-Type"), "application/json");
-        if (c.bearer) EXPECT_EQ(Standin::header(r, "Authorization"), "Bearer " + fresh);
+        if (c.bearer) {
+            EXPECT_EQ(Standin::header(r, "Authorization"), "Bearer " + fresh);
+        }
     }
 }
 
