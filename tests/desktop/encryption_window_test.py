@@ -21,21 +21,11 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_driver import Window  # noqa: E402
+from window_driver import Window, check, summary  # noqa: E402
 
 EXE, PORT, X_INPUT, SCREENS = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
 EMAIL, ACCOUNT_PASSWORD = os.environ["BRENIK_STANDIN_USER"].split(":", 1)
 P12_PASSWORD = "p12 pass phrase"
-failures = []
-
-
-def check(name, condition, detail=""):
-    print(("ok   " if condition else "FAIL ") + name + ("" if condition else f": {detail}"), flush=True)
-    if not condition:
-        failures.append(name)
-    return condition
-
-
 def run(*args, **kw):
     return subprocess.run(list(args), capture_output=True, text=True, timeout=60, **kw)
 
@@ -298,11 +288,7 @@ def main():
     finally:
         w.close()
 
-    if failures:
-        print(f"{len(failures)} check(s) failed: {failures}")
-        return 1
-    print("all checks passed")
-    return 0
+    return summary()
 
 
 if __name__ == "__main__":

@@ -28,39 +28,18 @@ trap cleanup EXIT INT TERM
 # Private folders: settings, certificates, local storage and the keyring never touch the user's.
 export HOME="$WORK/home" XDG_DATA_HOME="$WORK/data" XDG_CACHE_HOME="$WORK/cache" XDG_CONFIG_HOME="$WORK/config"
 export XDG_RUNTIME_DIR="$WORK/run"
-mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR" "$WORK/standin"
+mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 export NO_AT_BRIDGE=1 GTK_USE_PORTAL=0
 eval "$(printf pw | gnome-keyring-daemon --unlock --components=secrets)"
 export GNOME_KEYRING_CONTROL
 
 # The stand-in service with one verified user; the program is pointed at it.
-unset http_proxy https_proxy HTTPS_PROXY all_proxy ALL_PROXY || true
-export NO_PROXY=127.0.0.1,localhost no_proxy=127.0.0.1,localhost
 export BRENIK_STANDIN_USER="alice@example.org:correct horse 42"
-/usr/bin/python3 "$STANDIN" --data-dir "$WORK/standin" --user "$BRENIK_STANDIN_USER" >"$WORK/ready" 2>"$WORK/standin.log" &
-STANDIN_PID=$!
-i=0
-until grep -q '^READY ' "$WORK/ready" 2>/dev/null; do
-    i=$((i + 1))
-    if [ $i -gt 100 ] || ! kill -0 "$STANDIN_PID" 2>/dev/null; then
-        echo "the stand-in service did not start"; cat "$WORK/standin.log"; exit 1
-    fi
-    sleep 0.1
-done
-BRENIK_TEST_SERVICE_URL=$(sed -n 's/^READY .* base=\([^ ]*\).*/\1/p' "$WORK/ready")
-BRENIK_TEST_SERVICE_ROOT=$(sed -n 's/^READY .* ca=\([^ ]*\).*/\1/p' "$WORK/ready")
-export BRENIK_TEST_SERVICE_URL BRENIK_TEST_SERVICE_ROOT
+. "$HERE/window_session.sh"
+start_standin "$STANDIN" "$BRENIK_STANDIN_USER"
 
-PORT=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-WebKitWebDriver --host=127.0.0.1 --port="$PORT" >"$WORK/driver.log" 2>&1 &
-DRIVER_PID=$!
-i=0
-until /usr/bin/python3 -c "import urllib.request; urllib.request.urlopen('http://127.0.0.1:$PORT/status', timeout=1)" 2>/dev/null; do
-    i=$((i + 1))
-    if [ $i -gt 50 ]; then echo "WebKitWebDriver did not start"; cat "$WORK/driver.log"; exit 1; fi
-    sleep 0.1
-done
+start_webdriver
 
 status=0
 timeout -k 5 240 /usr/bin/python3 "$HERE/encryption_window_test.py" "$EXE" "$PORT" "$X_INPUT" "$SCREENS" || status=$?

@@ -34,37 +34,14 @@ eval "$(printf 'screens' | timeout 10 gnome-keyring-daemon --unlock --components
 KEYRING_PID=${GNOME_KEYRING_PID:-}
 export GNOME_KEYRING_CONTROL
 
+. "$HERE/window_session.sh"
 MODE=
 if [ -n "$STANDIN" ]; then
-    unset http_proxy https_proxy HTTPS_PROXY all_proxy ALL_PROXY || true
-    export NO_PROXY=127.0.0.1,localhost no_proxy=127.0.0.1,localhost
-    mkdir -p "$WORK/standin"
-    /usr/bin/python3 "$STANDIN" --data-dir "$WORK/standin" --user 'alice@example.org:first Password 1' \
-        >"$WORK/standin.ready" 2>"$WORK/standin.log" &
-    STANDIN_PID=$!
-    i=0
-    until grep -q '^READY ' "$WORK/standin.ready" 2>/dev/null; do
-        i=$((i + 1))
-        if [ $i -gt 100 ] || ! kill -0 "$STANDIN_PID" 2>/dev/null; then
-            echo "the stand-in service did not start"; cat "$WORK/standin.log"; exit 1
-        fi
-        sleep 0.1
-    done
-    BRENIK_TEST_SERVICE_URL=$(sed -n 's/^READY .* base=\([^ ]*\).*/\1/p' "$WORK/standin.ready")
-    BRENIK_TEST_SERVICE_ROOT=$(sed -n 's/^READY .* ca=\([^ ]*\).*/\1/p' "$WORK/standin.ready")
-    export BRENIK_TEST_SERVICE_URL BRENIK_TEST_SERVICE_ROOT
+    start_standin "$STANDIN" 'alice@example.org:first Password 1'
     MODE=account
 fi
 
-PORT=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-WebKitWebDriver --host=127.0.0.1 --port="$PORT" >"$WORK/driver.log" 2>&1 &
-DRIVER_PID=$!
-i=0
-until /usr/bin/python3 -c "import urllib.request; urllib.request.urlopen('http://127.0.0.1:$PORT/status', timeout=1)" 2>/dev/null; do
-    i=$((i + 1))
-    if [ $i -gt 50 ]; then echo "WebKitWebDriver did not start"; cat "$WORK/driver.log"; exit 1; fi
-    sleep 0.1
-done
+start_webdriver
 
 status=0
 timeout -k 5 180 /usr/bin/python3 "$HERE/screens_webdriver_test.py" "$EXE" "$PORT" "$X_INPUT" "$SHOTS" $MODE || status=$?

@@ -27,15 +27,8 @@ mkdir -p "$XDG_DATA_HOME" "$HOME"
 # No desktop session in CI: keep GTK away from accessibility and portals.
 export NO_AT_BRIDGE=1 GTK_USE_PORTAL=0
 
-PORT=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-WebKitWebDriver --host=127.0.0.1 --port="$PORT" >"$WORK/driver.log" 2>&1 &
-DRIVER_PID=$!
-i=0
-until /usr/bin/python3 -c "import urllib.request; urllib.request.urlopen('http://127.0.0.1:$PORT/status', timeout=1)" 2>/dev/null; do
-    i=$((i + 1))
-    if [ $i -gt 50 ]; then echo "WebKitWebDriver did not start"; cat "$WORK/driver.log"; exit 1; fi
-    sleep 0.1
-done
+. "$HERE/window_session.sh"
+start_webdriver
 
 status=0
 timeout -k 5 200 /usr/bin/python3 "$HERE/webdriver_test.py" "$EXE" "$PORT" "$PAGE_DIR" "$SCREENSHOT" "$X_INPUT" || status=$?

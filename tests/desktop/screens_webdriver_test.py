@@ -15,21 +15,12 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_driver import Window  # noqa: E402
+from window_driver import Window, check, summary  # noqa: E402
 
 EXE, PORT, X_INPUT, SHOTS = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
 WITH_ACCOUNT = sys.argv[5:6] == ["account"]
 ACCOUNT_EMAIL = "alice@example.org"
 ACCOUNT_PASSWORD = "first Password 1"
-failures = []
-
-
-def check(name, condition, detail=""):
-    print(("ok   " if condition else "FAIL ") + name + ("" if condition else f": {detail}"), flush=True)
-    if not condition:
-        failures.append(name)
-
-
 def save(session, name):
     os.makedirs(SHOTS, exist_ok=True)
     with open(os.path.join(SHOTS, name + ".png"), "wb") as f:
@@ -173,11 +164,7 @@ def main():
             account(s)
     finally:
         s.close()
-    if failures:
-        print(f"{len(failures)} check(s) failed: {failures}")
-        return 1
-    print("all checks passed")
-    return 0
+    return summary()
 
 
 if __name__ == "__main__":

@@ -14,18 +14,9 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_driver import Window  # noqa: E402
+from window_driver import Window, check, summary  # noqa: E402
 
 EXE, PORT, PAGE_DIR, SCREENSHOT, X_INPUT = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5]
-failures = []
-
-
-def check(name, condition, detail=""):
-    print(("ok   " if condition else "FAIL ") + name + ("" if condition else f": {detail}"), flush=True)
-    if not condition:
-        failures.append(name)
-
-
 def children(pid):
     """Process ids whose parent is pid."""
     found = []
@@ -402,11 +393,7 @@ def main():
     _, err = app.communicate(timeout=15)
     check("each crash is logged once", err.count("ended unexpectedly") == 2, err)
 
-    if failures:
-        print(f"{len(failures)} check(s) failed: {failures}")
-        return 1
-    print("all checks passed")
-    return 0
+    return summary()
 
 
 if __name__ == "__main__":

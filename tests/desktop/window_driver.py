@@ -2,6 +2,7 @@
 
 Two ways to wait: `poll`/`appears` answer None/False on timeout, for suites that record a failed check
 and go on; `wait_for`/`wait_css` raise TimeoutError, for steps that cannot go on without the condition.
+`check` records such checks and `summary` ends a suite with them.
 """
 import json
 import time
@@ -9,6 +10,25 @@ import urllib.error
 import urllib.request
 
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
+
+failures = []
+
+
+def check(name, condition, detail=""):
+    """Prints and records one check; answers the condition, so a step can stop on a failed one."""
+    print(("ok   " if condition else "FAIL ") + name + ("" if condition else f": {detail}"), flush=True)
+    if not condition:
+        failures.append(name)
+    return condition
+
+
+def summary():
+    """The suite's exit status: 1 when any check failed."""
+    if failures:
+        print(f"{len(failures)} check(s) failed: {failures}")
+        return 1
+    print("all checks passed")
+    return 0
 
 
 class Window:

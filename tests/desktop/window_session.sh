@@ -1,0 +1,36 @@
+# Sourced by the window tests' runners (after WORK is made): starts the helpers a
+# driven window needs and records their process ids for the runner's cleanup.
+
+# WebKitWebDriver on a free loopback port: sets PORT and DRIVER_PID.
+start_webdriver() {
+    PORT=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+    WebKitWebDriver --host=127.0.0.1 --port="$PORT" >"$WORK/driver.log" 2>&1 &
+    DRIVER_PID=$!
+    i=0
+    until /usr/bin/python3 -c "import urllib.request; urllib.request.urlopen('http://127.0.0.1:$PORT/status', timeout=1)" 2>/dev/null; do
+        i=$((i + 1))
+        if [ $i -gt 50 ]; then echo "WebKitWebDriver did not start"; cat "$WORK/driver.log"; exit 1; fi
+        sleep 0.1
+    done
+}
+
+# start_standin <stand-in script> <user "email:password">: the stand-in account service with
+# that verified user, and the program pointed at it. Sets STANDIN_PID.
+start_standin() {
+    unset http_proxy https_proxy HTTPS_PROXY all_proxy ALL_PROXY || true
+    export NO_PROXY=127.0.0.1,localhost no_proxy=127.0.0.1,localhost
+    mkdir -p "$WORK/standin"
+    /usr/bin/python3 "$1" --data-dir "$WORK/standin" --user "$2" >"$WORK/standin.ready" 2>"$WORK/standin.log" &
+    STANDIN_PID=$!
+    i=0
+    until grep -q '^READY ' "$WORK/standin.ready" 2>/dev/null; do
+        i=$((i + 1))
+        if [ $i -gt 100 ] || ! kill -0 "$STANDIN_PID" 2>/dev/null; then
+            echo "the stand-in service did not start"; cat "$WORK/standin.log"; exit 1
+        fi
+        sleep 0.1
+    done
+    BRENIK_TEST_SERVICE_URL=$(sed -n 's/^READY .* base=\([^ ]*\).*/\1/p' "$WORK/standin.ready")
+    BRENIK_TEST_SERVICE_ROOT=$(sed -n 's/^READY .* ca=\([^ ]*\).*/\1/p' "$WORK/standin.ready")
+    export BRENIK_TEST_SERVICE_URL BRENIK_TEST_SERVICE_ROOT
+}
