@@ -1,19 +1,12 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
+import { describe, expect, it } from 'vitest'
 import type { Page } from 'playwright-core'
 import { sampleUser, signedInReplies } from '../fake/fakeProgram'
-import { Harness } from './harness'
+import { useHarness } from './harness'
 import type { OpenOptions, Session } from './harness'
 import { activeTab, argsOf, callsOf, reportText, setReply, tabs, waitForCalls } from './steps'
 
-const harness = new Harness()
+const harness = useHarness()
 let session: Session | null = null
-
-beforeAll(() => harness.start())
-afterAll(() => harness.stop())
-afterEach(async () => {
-  if (session) expect(await session.violations()).toEqual([])
-  session = null
-})
 
 const ok = { success: true, errorKey: null }
 const refused = (errorKey: string | null) => ({ success: false, errorKey })

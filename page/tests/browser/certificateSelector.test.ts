@@ -1,18 +1,9 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
-import { Harness } from './harness'
-import type { Session } from './harness'
+import { describe, expect, it } from 'vitest'
+import { useHarness } from './harness'
 import { certificate, callsOf, countOf, listReply, openTab, vaultReplies } from './vaultFixtures'
 
 // The selector in identity mode, shown by the settings screen.
-const harness = new Harness()
-let session: Session | null = null
-
-beforeAll(() => harness.start())
-afterAll(() => harness.stop())
-afterEach(async () => {
-  if (session) expect(await session.violations()).toEqual([])
-  session = null
-})
+const harness = useHarness()
 
 const P12_SECRET = 'p12-s3cret!'
 const IDENTITY_DIALOG = '/home/alice/keys/alice.p12'
@@ -36,7 +27,6 @@ async function openSelector(replies: Record<string, unknown> = {}) {
   const opened = await openTab(harness, 'settings', {
     fake: { replies: vaultReplies({ 'dialog:open': IDENTITY_DIALOG, ...replies }) },
   })
-  session = opened
   await opened.page.locator('.no-identity').click()
   await expect.poll(() => opened.page.locator('.certificate-selector .loading').count()).toBe(0)
   return opened
@@ -195,7 +185,7 @@ describe('certificate selector, identity mode', () => {
           list_identity_certificates: listReply([onToken, inKeychain]),
         }),
       },
-    }).then((s) => (session = s))
+    })
     await page.locator('.identity-card').click()
     await expect.poll(() => page.locator(`${selector} .certificate-card.selected .cert-name`).allInnerTexts()).toEqual([
       'Work Key',

@@ -1,20 +1,13 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
+import { describe, expect, it } from 'vitest'
 import type { Page } from 'playwright-core'
 import { signedInReplies } from '../fake/fakeProgram'
 import type { Reply } from '../fake/fakeProgram'
-import { Harness } from './harness'
+import { useHarness } from './harness'
 import type { Session } from './harness'
 import { argsOf, callsOf, drop, emit, pendingCount, reportText, setReply, showTab, tabs, waitForCalls } from './steps'
 
-const harness = new Harness()
+const harness = useHarness()
 let session: Session | null = null
-
-beforeAll(() => harness.start())
-afterAll(() => harness.stop())
-afterEach(async () => {
-  if (session) expect(await session.violations()).toEqual([])
-  session = null
-})
 
 function fileInfo(overrides: Record<string, unknown> = {}) {
   return {

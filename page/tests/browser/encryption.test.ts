@@ -1,8 +1,8 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
+import { describe, expect, it } from 'vitest'
 import type { Page } from 'playwright-core'
 import { sampleUser, signedInReplies } from '../fake/fakeProgram'
-import { Harness } from './harness'
-import type { Session } from './harness'
+import { useHarness } from './harness'
+import type { Harness, Session } from './harness'
 import {
   BOB,
   LOCALES,
@@ -18,15 +18,7 @@ import {
   vaultReplies,
 } from './vaultFixtures'
 
-const harness = new Harness()
-let session: Session | null = null
-
-beforeAll(() => harness.start())
-afterAll(() => harness.stop())
-afterEach(async () => {
-  if (session) expect(await session.violations()).toEqual([])
-  session = null
-})
+const harness = useHarness()
 
 const PASSWORD = 'Xq7!pR2#vL9@mK4$'
 const encrypted = (password = PASSWORD, outputPath = '/home/alice/docs/report.pdf.cry') => ({
@@ -55,7 +47,6 @@ function encryptionReplies(extra: Record<string, unknown> = {}) {
 
 async function openEncryption(extra: Record<string, unknown> = {}, options: Parameters<Harness['open']>[0] = {}) {
   const opened = await openTab(harness, 'encryption', { ...options, fake: { replies: encryptionReplies(extra), ...options.fake } })
-  session = opened
   // The screen listens to window drops once its settings have arrived.
   await expect.poll(() => countOf(opened.fakeCalls, 'get_settings')).toBe(1)
   await opened.page.waitForTimeout(50)

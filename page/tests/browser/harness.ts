@@ -7,6 +7,7 @@ import { dirname, extname, join, normalize, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { build as bundle } from 'esbuild'
 import { chromium } from 'playwright-core'
+import { afterAll, afterEach, beforeAll, expect } from 'vitest'
 import { build, loadEnv } from 'vite'
 import type { Browser, BrowserContext, Page } from 'playwright-core'
 import type { FakeConfig } from '../fake/fakeProgram'
@@ -119,6 +120,7 @@ export class Harness {
   private origin = ''
   private injected = ''
   private contexts: BrowserContext[] = []
+  private lastOpened: Session | null = null
 
   async start(): Promise<void> {
     await ensureBuild()
@@ -183,7 +185,7 @@ export class Harness {
     page.on('pageerror', (error) => consoleLines.push(`pageerror: ${error.message}`))
     await page.goto(`${origin}/index.html`)
 
-    return {
+    const session: Session = {
       page,
       context,
       consoleLines,
@@ -207,5 +209,27 @@ export class Harness {
         return path
       },
     }
+    this.lastOpened = session
+    return session
   }
+
+  /** The page opened last since the previous call, if any. */
+  takeLastOpened(): Session | null {
+    const session = this.lastOpened
+    this.lastOpened = null
+    return session
+  }
+}
+
+/** The harness of one test file: started before its tests and stopped after them. Every
+ * scenario must run without a single content-security-policy violation in the page it opened last. */
+export function useHarness(): Harness {
+  const harness = new Harness()
+  beforeAll(() => harness.start())
+  afterAll(() => harness.stop())
+  afterEach(async () => {
+    const session = harness.takeLastOpened()
+    if (session) expect(await session.violations()).toEqual([])
+  })
+  return harness
 }

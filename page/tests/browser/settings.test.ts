@@ -1,6 +1,6 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
-import { Harness } from './harness'
-import type { Session } from './harness'
+import { describe, expect, it } from 'vitest'
+import { useHarness } from './harness'
+import type { Harness } from './harness'
 import {
   LOCALES,
   callsOf,
@@ -14,19 +14,10 @@ import {
   vaultReplies,
 } from './vaultFixtures'
 
-const harness = new Harness()
-let session: Session | null = null
-
-beforeAll(() => harness.start())
-afterAll(() => harness.stop())
-afterEach(async () => {
-  if (session) expect(await session.violations()).toEqual([])
-  session = null
-})
+const harness = useHarness()
 
 async function openSettings(replies: Record<string, unknown> = {}, options: Parameters<Harness['open']>[0] = {}) {
   const opened = await openTab(harness, 'settings', { ...options, fake: { replies: vaultReplies(replies) } })
-  session = opened
   await expect.poll(() => opened.page.locator('.settings-view .crypto-section').count()).toBe(1)
   return opened
 }

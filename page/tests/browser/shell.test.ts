@@ -1,19 +1,11 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
+import { describe, expect, it } from 'vitest'
 import type { Page } from 'playwright-core'
 import { SIGNED_OUT_REPLIES, sampleUser, signedInReplies } from '../fake/fakeProgram'
-import { Harness } from './harness'
-import type { Session } from './harness'
+import { useHarness } from './harness'
+import type { Harness, Session } from './harness'
 
-const harness = new Harness()
+const harness = useHarness()
 let session: Session | null = null
-
-beforeAll(() => harness.start())
-afterAll(() => harness.stop())
-afterEach(async () => {
-  // Every scenario must run without a single content-security-policy violation.
-  if (session) expect(await session.violations()).toEqual([])
-  session = null
-})
 
 async function open(options: Parameters<Harness['open']>[0] = {}): Promise<Session> {
   session = await harness.open(options)
