@@ -35,16 +35,19 @@ std::string quoted_name_text(std::string_view name) {
     return out;
 }
 
+// One plain form field of a multipart body.
+void append_field(std::string& head, std::string_view boundary, std::string_view name, std::string_view value) {
+    head.append("--").append(boundary).append(kCrlf);
+    head.append("Content-Disposition: form-data; name=\"").append(name).append("\"\r\n\r\n");
+    head.append(value).append(kCrlf);
+}
+
 // Everything of a multipart body before the file's bytes.
 std::string upload_head(std::string_view boundary, std::string_view file_name, std::string_view recipient_email,
                         std::string_view language) {
     std::string head;
-    head.append("--").append(boundary).append(kCrlf);
-    head.append("Content-Disposition: form-data; name=\"recipient_email\"\r\n\r\n");
-    head.append(recipient_email).append(kCrlf);
-    head.append("--").append(boundary).append(kCrlf);
-    head.append("Content-Disposition: form-data; name=\"language\"\r\n\r\n");
-    head.append(language).append(kCrlf);
+    append_field(head, boundary, "recipient_email", recipient_email);
+    append_field(head, boundary, "language", language);
     head.append("--").append(boundary).append(kCrlf);
     head.append("Content-Disposition: form-data; name=\"file\"; filename=\"")
         .append(quoted_name_text(file_name))
@@ -56,12 +59,8 @@ std::string upload_head(std::string_view boundary, std::string_view file_name, s
 std::string chunk_head(std::string_view boundary, std::string_view upload_id, std::uint64_t index) {
     const std::string digits = std::to_string(index);
     std::string head;
-    head.append("--").append(boundary).append(kCrlf);
-    head.append("Content-Disposition: form-data; name=\"upload_id\"\r\n\r\n");
-    head.append(upload_id).append(kCrlf);
-    head.append("--").append(boundary).append(kCrlf);
-    head.append("Content-Disposition: form-data; name=\"chunk_index\"\r\n\r\n");
-    head.append(digits).append(kCrlf);
+    append_field(head, boundary, "upload_id", upload_id);
+    append_field(head, boundary, "chunk_index", digits);
     head.append("--").append(boundary).append(kCrlf);
     head.append("Content-Disposition: form-data; name=\"chunk\"; filename=\"chunk_").append(digits).append("\"\r\n");
     head.append("Content-Type: application/octet-stream\r\n\r\n");

@@ -4,6 +4,7 @@ import type { Page } from 'playwright-core'
 import { signedInReplies } from '../fake/fakeProgram'
 import type { Reply } from '../fake/fakeProgram'
 import type { Harness, Session } from './harness'
+import { defaultSettings } from '../../src/types/certificates'
 
 export const LOCALES = ['en', 'fr', 'de', 'nl', 'es', 'pt', 'it'] as const
 
@@ -33,21 +34,7 @@ export const BOB = certificate({
 })
 
 export function settings(overrides: Record<string, unknown> = {}) {
-  return {
-    cipherAlgo: 'AES-GCM_AAD_256',
-    pbkdfAlgo: 'PBKDF2',
-    encryptionMode: 'PASSWORD',
-    encryptedFileFormat: 'cry',
-    myIdSerialNumber: null,
-    myIdCommonName: null,
-    myIdIssuerOrganization: null,
-    myIdIssuerCountry: null,
-    myIdIssuerName: null,
-    myIdStorage: { type: 'unknown' },
-    allowEncryptionWithoutSenderCert: false,
-    myLanguage: 'en',
-    ...overrides,
-  }
+  return { ...defaultSettings(), ...overrides }
 }
 
 export const settingsReply = (s = settings()) => ({ success: true, settings: s, errorKey: null })
