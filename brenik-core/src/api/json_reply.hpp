@@ -10,9 +10,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "utils/json_depth.hpp"
+
 namespace brenik::api {
 
-inline constexpr std::size_t kReplyJsonMaxDepth = 256;
+inline constexpr std::size_t kReplyJsonMaxDepth = kJsonMaxDepth;
 
 enum class DuplicateKeys { Refuse, LastWins };
 

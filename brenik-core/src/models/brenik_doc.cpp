@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <vector>
 
 #include "utils/fd_io.hpp"
@@ -31,35 +30,9 @@ Result<json> parse_strict(std::string_view text) {
         static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
         return BrenikError::json();
     }
-    if (!json_depth_within(text)) return BrenikError::json();
-    std::vector<std::set<std::string>> open_objects;
-    bool duplicate = false;
-    auto on_event = [&](int /*depth*/, json::parse_event_t event, json& parsed) -> bool {
-        switch (event) {
-            case json::parse_event_t::object_start:
-                open_objects.emplace_back();
-                break;
-            case json::parse_event_t::key:
-                if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second) {
-                    duplicate = true;
-                }
-                break;
-            case json::parse_event_t::object_end:
-                if (!open_objects.empty()) open_objects.pop_back();
-                break;
-            default:
-                break;
-        }
-        return true;
-    };
-    try {
-        json value = json::parse(text.begin(), text.end(), on_event, /*allow_exceptions=*/true,
-                                 /*ignore_comments=*/false);
-        if (duplicate) return BrenikError::json();
-        return value;
-    } catch (const std::exception&) {
-        return BrenikError::json();
-    }
+    json value = parse_json_unique_keys(text);
+    if (value.is_discarded()) return BrenikError::json();
+    return value;
 }
 
 // Texts are moved out of the parsed value: a whole-form content is megabytes long.

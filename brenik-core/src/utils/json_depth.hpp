@@ -27,4 +27,8 @@ Json parse_json_bounded(std::string_view text) {
     return Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
 }
 
+// The same, and an object that names one key twice (at any level) is refused as well:
+// strict records must not leave it to the parser which of two values counts.
+nlohmann::json parse_json_unique_keys(std::string_view text);
+
 }  // namespace brenik
