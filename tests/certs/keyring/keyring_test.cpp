@@ -112,6 +112,50 @@ TEST(SecretService, ImportedIdentityKeepsItsKeyOutOfTheDataFolder) {
     EXPECT_GE(files, 1u);
 }
 
+// Run by the wrapper in a session of its own, whose prompter dismisses every prompt and counts
+// them in the file named by BRENIK_PROMPT_COUNT.
+TEST(LockedSecretService, ADismissedUnlockPromptEndsTheCallsKeyUses) {
+    auto prompts_shown = [] {
+        const char* file = std::getenv("BRENIK_PROMPT_COUNT");
+        return file ? std::stoi(brenik::test::must_run(std::string("cat ") + file)) : -1;
+    };
+    ASSERT_EQ(prompts_shown(), 0);
+    TempDir work;
+    certificates::KeychainStoreConfig config;
+    config.folder = work.path() + "/certificates";
+    config.secrets = platform::system_secret_items();
+    std::vector<std::uint8_t> wrapped;
+    {
+        KeychainStore store(config);
+        for (const char* name : {"ann", "bob", "eve"}) {
+            auto made = certs_test::make_certificate(work, name, std::string("-subj /CN=") + name);
+            ASSERT_TRUE(store.import_p12(brenik::test::read_bytes(certs_test::make_p12(work, name, made, "pw")), "pw").ok());
+        }
+        auto identities = store.list_identities(certificates::kUsageEncryption);
+        ASSERT_EQ(identities->size(), 3u);
+        wrapped = *store.encrypt_with_certificate(identities->back(), std::vector<std::uint8_t>(32, 0x5a));
+    }
+    brenik::test::must_run(
+        "gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
+        "--method org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\"");
+
+    // One call tries each identity's key on both wrapped keys of a document, as a decryption
+    // does: the first key use asks to unlock; once dismissed, the others fail without asking.
+    for (int call = 1; call <= 2; ++call) {
+        KeychainStore store(config);
+        auto identities = store.list_identities(certificates::kUsageEncryption);
+        ASSERT_EQ(identities->size(), 3u);
+        for (const auto& identity : *identities) {
+            for (int attempt = 0; attempt < 2; ++attempt) {
+                auto unwrapped = store.decrypt_with_certificate(identity, wrapped);
+                ASSERT_FALSE(unwrapped.ok());
+                EXPECT_EQ(unwrapped.error(), BrenikError::Kind::CertificatePrivateKeyExtract);
+            }
+        }
+        EXPECT_EQ(prompts_shown(), call) << "a new call asks again, once";
+    }
+}
+
 // Run by the wrapper with a session bus address that leads nowhere.
 TEST(NoSecretService, WritesFailReadsFindNothingImportsFail) {
     auto items = platform::system_secret_items();
