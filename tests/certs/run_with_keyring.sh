@@ -2,7 +2,7 @@
 # Runs the secret-store tests against a real gnome-keyring in a private D-Bus
 # session, with a fresh HOME and data folder, no display (a locked keyring
 # would otherwise prompt), and a timeout on every phase; the locked keyring's tests with a
-# prompter of their own that dismisses every prompt.
+# prompter of their own (keyring/test_prompter.py).
 #   run_with_keyring.sh <keyring test binary>
 set -eu
 BIN=$1
@@ -27,7 +27,7 @@ timeout 120 dbus-run-session -- sh -c '
     [ -n "${GNOME_KEYRING_PID:-}" ] && kill "$GNOME_KEYRING_PID" 2>/dev/null
     exit $status' "$BIN"
 
-# A keyring the test locks, in a session whose prompter dismisses every prompt and counts them.
+# A keyring the test locks, in a session whose prompter answers and counts every prompt.
 rm -rf "$HOME" "$XDG_RUNTIME_DIR"
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
@@ -49,4 +49,4 @@ timeout 120 dbus-run-session -- sh -c '
     status=$?
     [ -n "${GNOME_KEYRING_PID:-}" ] && kill "$GNOME_KEYRING_PID" 2>/dev/null
     kill $PROMPTER_PID
-    exit $status' "$BIN" "$(dirname "$0")/keyring/dismissing_prompter.py"
+    exit $status' "$BIN" "$(dirname "$0")/keyring/test_prompter.py"

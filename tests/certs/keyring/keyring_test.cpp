@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "certificates/keychain_store.hpp"
 #include "platform/data_folder.hpp"
@@ -112,13 +113,12 @@ TEST(SecretService, ImportedIdentityKeepsItsKeyOutOfTheDataFolder) {
     EXPECT_GE(files, 1u);
 }
 
-// Run by the wrapper in a session of its own, whose prompter dismisses every prompt and counts
-// them in the file named by BRENIK_PROMPT_COUNT.
+// Run by the wrapper in a session of its own, whose prompter counts the prompts in the file
+// named by BRENIK_PROMPT_COUNT and dismisses them, or types the password written beside it.
 TEST(LockedSecretService, ADismissedUnlockPromptEndsTheCallsKeyUses) {
-    auto prompts_shown = [] {
-        const char* file = std::getenv("BRENIK_PROMPT_COUNT");
-        return file ? std::stoi(brenik::test::must_run(std::string("cat ") + file)) : -1;
-    };
+    const char* count_file = std::getenv("BRENIK_PROMPT_COUNT");
+    ASSERT_TRUE(count_file) << "run under run_with_keyring.sh";
+    auto prompts_shown = [&] { return std::stoi(brenik::test::must_run(std::string("cat ") + count_file)); };
     ASSERT_EQ(prompts_shown(), 0);
     TempDir work;
     certificates::KeychainStoreConfig config;
@@ -154,6 +154,18 @@ TEST(LockedSecretService, ADismissedUnlockPromptEndsTheCallsKeyUses) {
         }
         EXPECT_EQ(prompts_shown(), call) << "a new call asks again, once";
     }
+
+    // A call whose user types the password: one prompt, and the key is at hand.
+    std::ofstream(std::string(count_file) + ".answer") << "pw";
+    KeychainStore store(config);
+    auto identities = store.list_identities(certificates::kUsageEncryption);
+    ASSERT_EQ(identities->size(), 3u);
+    EXPECT_EQ(store.decrypt_with_certificate(identities->front(), wrapped).error(),
+              BrenikError::Kind::CertificateDecryptData);  // its own key, not the one that wrapped
+    auto unwrapped = store.decrypt_with_certificate(identities->back(), wrapped);
+    ASSERT_TRUE(unwrapped.ok()) << unwrapped.error().debug_form();
+    EXPECT_EQ(*unwrapped, std::vector<std::uint8_t>(32, 0x5a));
+    EXPECT_EQ(prompts_shown(), 3);
 }
 
 // Run by the wrapper with a session bus address that leads nowhere.
