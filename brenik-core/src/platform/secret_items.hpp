@@ -37,7 +37,7 @@ public:
     // prompt (noted in `unlock`), reading a locked item fails without asking again.
     virtual Result<std::optional<std::string>> copy_within(const std::string& service,
                                                            const std::string& account, UnlockState& unlock) {
-        (void)unlock;
+        (void)unlock;  // a store that never locks has nothing to note
         return copy(service, account);
     }
     // Removes the item; removing a missing item succeeds.
