@@ -19,7 +19,7 @@ PACKAGES=(
   # runtime services used by the program and its tests
   gnome-keyring libsecret-tools pcscd vsmartcard-vpcd iproute2 util-linux
   # test peers and oracles
-  python3 python3-cryptography python3-argon2 openssl 7zip zip unzip libarchive-tools zstd
+  python3 python3-cryptography python3-argon2 python3-gi libglib2.0-bin openssl 7zip zip unzip libarchive-tools zstd
   brotli age gnupg time chromium ca-certificates gdb
 )
 
