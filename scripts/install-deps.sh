@@ -13,7 +13,8 @@ PACKAGES=(
   libssl-dev libargon2-dev nlohmann-json3-dev zlib1g-dev libbz2-dev liblzma-dev libzstd-dev
   libcurl4-openssl-dev libsecret-1-dev libpcsclite-dev libbrotli-dev
   # desktop
-  libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth xclip x11-utils libxtst-dev libx11-dev dbus dbus-x11
+  libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth xclip x11-utils libxtst-dev libx11-dev libxfixes-dev
+  dbus dbus-x11
   # the signs of the transfer list (outbox, bin, hourglass) are colour emoji
   fonts-noto-color-emoji
   # runtime services used by the program and its tests
