@@ -172,7 +172,7 @@ describe('decryption with a password', () => {
     expect(await decryptButton(page).isDisabled()).toBe(true)
     expect(await page.locator('.file-info').count()).toBe(1)
     if (consoleLine) expect(s.consoleLines.some((l) => l.startsWith(consoleLine))).toBe(true)
-    if (reply === failed('BRENIK_ERROR_INVALID_PASSWORD')) await s.screenshot('decryption-wrong-password-en')
+    if (shown === 'Invalid password') await s.screenshot('decryption-wrong-password-en')
   })
 
   it('a file whose description cannot be read: error, no card, Cancel leads back', async () => {

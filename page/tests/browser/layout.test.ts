@@ -62,16 +62,15 @@ function wrappedLabels(buttons: Locator): Promise<string[]> {
   )
 }
 
-/** Classes of the row's buttons from left to right. */
+/** Kinds of the row's buttons from left to right, each followed by "below" when it is not beside the first. */
 const orderOf = (row: Locator) =>
-  row
-    .locator('button')
-    .evaluateAll((els) =>
-      els
-        .map((el) => ({ x: el.getBoundingClientRect().left, name: el.classList.contains('button-primary') ? 'primary' : 'secondary' }))
-        .sort((a, b) => a.x - b.x)
-        .map((b) => b.name),
-    )
+  row.locator('button').evaluateAll((els) => {
+    const boxes = els.map((el) => ({ box: el.getBoundingClientRect(), primary: el.classList.contains('button-primary') }))
+    const top = Math.min(...boxes.map((b) => b.box.top))
+    return boxes
+      .sort((a, b) => a.box.top - b.box.top || a.box.left - b.box.left)
+      .map((b) => (b.primary ? 'primary' : 'secondary') + (Math.abs(b.box.top - top) > 1 ? ' below' : ''))
+  })
 
 describe('profile', () => {
   it.each(LOCALES)('every label and value is shown whole in %s', async (code) => {
@@ -83,7 +82,8 @@ describe('profile', () => {
       storagePlanExpiry: '2027-09-30T10:00:00Z',
       storageUsed: 987_654_321,
     })
-    const { page } = await harness.open({ storage: { locale: code }, fake: { replies: signedInReplies(user) } })
+    const s = await harness.open({ storage: { locale: code }, fake: { replies: signedInReplies(user) } })
+    const { page } = s
     await expect.poll(() => page.locator('.tab-button.active').getAttribute('data-tab')).toBe('encryption')
     await page.locator('.tab-button[data-tab=account]').click()
     await page.locator('.profile-row[data-row=storage]').waitFor()
@@ -94,11 +94,12 @@ describe('profile', () => {
     expect(await cutTexts(texts, '.profile-card')).toEqual([])
     expect(await page.locator('[data-row=expiry] .profile-value').innerText()).toContain('2027')
     expect(await page.locator('[data-row=lastLogin] .profile-value').innerText()).toMatch(/59/)
+    await s.screenshot(`profile-long-values-${code}`)
   })
 })
 
 describe('action rows', () => {
-  it.each(LOCALES)('decryption: Cancel before Decrypt, and every label on one line, in %s', async (code) => {
+  it.each(LOCALES)('decryption: two buttons side by side, Cancel first, each label on one line, in %s', async (code) => {
     const s = await harness.open({
       storage: { locale: code },
       fake: {
@@ -134,11 +135,12 @@ describe('action rows', () => {
 
 describe('sharing', () => {
   it('a used sharing button keeps its done look under the pointer', async () => {
-    const { page } = await openEncryption({
+    const s = await openEncryption({
       get_file_size: 1234,
       encrypt_file: { success: true, outputPath: '/tmp/r.pdf.cry', password: 'pw', errorKey: null, errorMessage: null },
       upload_file: { success: true, transferId: 't', expiresAt: null, storageUsed: 1, errorKey: null },
     })
+    const { page } = s
     await drop(page, '/tmp/r.pdf')
     await page.locator('.encrypt-button').click()
     await page.locator('.transfer-button').click()
@@ -158,5 +160,6 @@ describe('sharing', () => {
     await done.hover()
     await page.waitForTimeout(300)
     expect(await look()).toEqual(away)
+    await s.screenshot('encryption-shared-under-pointer-en')
   })
 })
