@@ -3,23 +3,12 @@
 import { describe, expect, it } from 'vitest'
 import type { Locator } from 'playwright-core'
 import { sampleUser, signedInReplies } from '../fake/fakeProgram'
+import { decrypted, fileInfo } from './decryptionFixtures'
 import { useHarness } from './harness'
 import { drop, waitForCalls } from './steps'
 import { LOCALES, vaultReplies } from './vaultFixtures'
 
 const harness = useHarness()
-
-const fileInfo = {
-  version: '4',
-  cipherAlgo: 'AES-GCM_AAD_256',
-  encryptionMode: 'PASSWORD',
-  kdfAlgo: 'PBKDF2',
-  fileName: 'report.pdf',
-  isStreaming: false,
-  chunkCount: 1,
-  encryptedSize: 2048,
-  supportsCertificate: false,
-}
 
 /** The encryption screen of a signed-in user, once it listens to window drops. */
 async function openEncryption(replies: Record<string, unknown>) {
@@ -104,8 +93,8 @@ describe('action rows', () => {
       storage: { locale: code },
       fake: {
         replies: {
-          get_file_info: fileInfo,
-          decrypt_file: { success: true, outputPath: '/tmp/report.pdf', fileName: 'report.pdf', errorKey: null, errorMessage: null },
+          get_file_info: fileInfo(),
+          decrypt_file: decrypted(),
         },
       },
     })
