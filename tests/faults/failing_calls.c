@@ -300,38 +300,21 @@ static mode_t mode_argument(int flags, va_list args) {
     return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? (mode_t)va_arg(args, int) : 0;
 }
 
-int open(const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    mode_t mode = mode_argument(flags, args);
-    va_end(args);
-    if (tmpfile_open_fails(flags)) FAIL(-1);
-    return real_open(path, flags, mode);
-}
+/* The body of each open wrapper: reads the mode when the flags say one was passed, then opens. */
+#define OPEN_WITH_MODE(flags, call)               \
+    va_list args;                                 \
+    va_start(args, flags);                        \
+    mode_t mode = mode_argument(flags, args);     \
+    va_end(args);                                 \
+    if (tmpfile_open_fails(flags)) FAIL(-1);      \
+    return call
 
-int open64(const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    mode_t mode = mode_argument(flags, args);
-    va_end(args);
-    if (tmpfile_open_fails(flags)) FAIL(-1);
-    return real_open64(path, flags, mode);
-}
+int open(const char* path, int flags, ...) { OPEN_WITH_MODE(flags, real_open(path, flags, mode)); }
 
-int openat(int dir, const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    mode_t mode = mode_argument(flags, args);
-    va_end(args);
-    if (tmpfile_open_fails(flags)) FAIL(-1);
-    return real_openat(dir, path, flags, mode);
-}
+int open64(const char* path, int flags, ...) { OPEN_WITH_MODE(flags, real_open64(path, flags, mode)); }
+
+int openat(int dir, const char* path, int flags, ...) { OPEN_WITH_MODE(flags, real_openat(dir, path, flags, mode)); }
 
 int openat64(int dir, const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    mode_t mode = mode_argument(flags, args);
-    va_end(args);
-    if (tmpfile_open_fails(flags)) FAIL(-1);
-    return real_openat64(dir, path, flags, mode);
+    OPEN_WITH_MODE(flags, real_openat64(dir, path, flags, mode));
 }
