@@ -10,7 +10,7 @@ Each run of each scenario must end one of two ways:
 Either way nothing stays behind in the folders or in $TMPDIR.
 
 Usage (inside a D-Bus session with an unlocked gnome-keyring):
-  /usr/bin/python3 fault_table_test.py <vantorel-vault> <command_driver> <failing_calls.so>
+  /usr/bin/python3 fault_table_test.py <vantorel-vault> <command_driver> <failing_calls.so> [scenario]
 """
 
 import concurrent.futures
@@ -31,6 +31,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import cry_oracle as oracle  # noqa: E402
 
 VAULT, DRIVER, SHIM = (os.path.abspath(a) for a in sys.argv[1:4])
+ONLY = sys.argv[4] if len(sys.argv) > 4 else ""  # runs only the scenarios whose name holds it
 FAMILIES = ("write", "fsync", "ftruncate", "fallocate", "close", "rename", "link", "tmpfile")
 ERRNOS = ("EIO", "ENOSPC")
 # A file system without unnamed files: the named stand-in takes over.
@@ -38,6 +39,7 @@ EXTRA_ERRNOS = {"tmpfile": ("EOPNOTSUPP",)}
 PW = "fault table"
 MiB = 1048576
 APP = "data/com.vantorel.radir"
+IDENTITY_KEYS = "com.vantorel.radir.identity-key"  # the keyring's service name for identity keys
 
 # A streamed document (four chunks, above the 3 MiB threshold) and a whole one.
 STREAMED = os.urandom(3 * MiB + MiB // 2)
@@ -120,7 +122,7 @@ class Scenario:
     bytes; `changes` lists what a success may add or change there (a trailing "/" for anything
     below a folder)."""
 
-    serial = False  # cases that share outside state (the keyring) run one at a time
+    shares_keyring = False  # its cases run one at a time, and the keyring is checked after each
 
     def __init__(self, name, files, changes):
         self.name, self.files, self.changes = name, files, changes
@@ -134,6 +136,10 @@ class Scenario:
     def invalid(self, case, outcome):
         """Why a reported success is not a valid output, or None."""
         raise NotImplementedError
+
+    def outside_problems(self, outcome):
+        """What the run did wrong outside the case folder."""
+        return []
 
 
 class CommandLine(Scenario):
@@ -203,11 +209,25 @@ class CertificateImport(Scenario):
     def __init__(self, name, files, command, args, listing, serial_number):
         super().__init__(name, files, [f"{APP}/certificates/"])
         self.command, self.args, self.listing, self.serial_number = command, args, listing, serial_number
-        self.serial = command == "import_p12_certificate"
+        self.shares_keyring = command == "import_p12_certificate"
 
     def run(self, case, env):
+        if self.shares_keyring:
+            subprocess.run(["secret-tool", "clear", "service", IDENTITY_KEYS], capture_output=True, timeout=30)
         args = {k: v.replace("{case}", case) for k, v in self.args.items()}
         return run_driver(self.command, args, env)
+
+    def outside_problems(self, outcome):
+        if not self.shares_keyring:
+            return []
+        found = subprocess.run(["secret-tool", "search", "--all", "service", IDENTITY_KEYS],
+                               capture_output=True, timeout=30)
+        held = b"account" in found.stdout + found.stderr
+        if outcome.success and not held:
+            return ["success, but the identity's key is not in the keyring"]
+        if not outcome.success and held:
+            return ["failure, but the identity's key stays in the keyring"]
+        return []
 
     def invalid(self, case, outcome):
         env = dict(os.environ, XDG_DATA_HOME=os.path.join(case, "data"), TMPDIR=os.path.join(case, "tmp"))
@@ -320,6 +340,7 @@ def run_case(scenario, scratch, family=None, at=0, errno_name="EIO"):
             problems.append("no clear error: " + outcome.text)
         if changed:
             problems.append(f"failure ({outcome.text}), but changed {changed}")
+    problems += scenario.outside_problems(outcome)
     shutil.rmtree(case, ignore_errors=True)
     return problems, dict(zip(FAMILIES, words[:8])), bool(words[8])
 
@@ -328,7 +349,7 @@ def main():
     started = time.monotonic()
     scratch = tempfile.mkdtemp(prefix="fault-table-")
     try:
-        table = scenarios(scratch)
+        table = [s for s in scenarios(scratch) if ONLY in s.name]
         cases = []
         for scenario in table:
             problems, counts, _ = run_case(scenario, scratch)
@@ -343,7 +364,7 @@ def main():
 
         def one(case):
             scenario, family, at, errno_name = case
-            if scenario.serial:
+            if scenario.shares_keyring:
                 with locks[id(scenario)]:
                     return case, run_case(scenario, scratch, family, at, errno_name)
             return case, run_case(scenario, scratch, family, at, errno_name)
