@@ -31,12 +31,14 @@ CliResult<CryInput> open_cry_input(const std::string& input, bool verbose, CryIn
         if (!extracted.ok()) return CliError("Failed to extract .cry from ZIP", std::move(extracted).error());
         document.extracted = std::move(*extracted);
         document.path = document.extracted->path();
+        document.display_path = document.extracted->display_path();
         if (verbose) {
-            say("Extracted to: " + brenik::lossy_utf8(document.path));
+            say("Extracted to: " + document.display_path);
             if (use == CryInputUse::Info) say("");
         }
+    } else {
+        document.display_path = brenik::lossy_utf8(document.path);
     }
-    document.display_path = brenik::lossy_utf8(document.path);
 
     if (verbose && use == CryInputUse::Decrypt) say("Reading file: " + document.display_path);
     auto header = brenik::BrenikDoc::from_file(document.path);

@@ -13,9 +13,9 @@ namespace vantorel_vault::cli {
 
 struct CryInput {
     std::string path;          // the document to read (the extracted copy for a ZIP)
-    std::string display_path;  // the same as text, ill-formed UTF-8 replaced
+    std::string display_path;  // the same as text, ill-formed UTF-8 replaced (for a ZIP: its entry's name, escaped)
     brenik::BrenikDoc header;
-    std::optional<ExtractedCry> extracted;  // a ZIP input's copy, removed with this
+    std::optional<ExtractedCry> extracted;  // a ZIP input's copy, gone with this
 };
 
 enum class CryInputUse { Decrypt, Info };

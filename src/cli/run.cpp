@@ -8,9 +8,20 @@
 #include "cli/commands.hpp"
 #include "cli/grammar.hpp"
 #include "cli/interrupt_cleanup.hpp"
+#include "utils/atomic_file.hpp"
 #include "utils/secret.hpp"
 
 namespace vantorel_vault::cli {
+namespace {
+
+// The output stands complete under its name; only its survival of a power loss is in doubt.
+void warn_of_late_failure(const std::string& path, const brenik::BrenikError& error) {
+    const std::string line =
+        "Warning: " + path + " is written, but flushing it to the disk failed: " + error.display() + "\n";
+    std::fputs(line.c_str(), stderr);
+}
+
+}  // namespace
 
 CliStatus run(int argc, char** argv) {
     std::vector<std::string> args;
@@ -25,6 +36,7 @@ CliStatus run(int argc, char** argv) {
     }
     Commands& command = std::get<Commands>(outcome);
     InterruptCleanup cleanup;
+    brenik::AtomicOutputFile::report_late_failures_to(warn_of_late_failure);
     // A password given with -p moves into a Secret; the parsed copies are wiped.
     const auto take_password = [&](std::optional<std::string>& given) -> std::optional<brenik::Secret> {
         if (!given) return std::nullopt;

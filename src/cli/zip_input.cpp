@@ -2,7 +2,9 @@
 
 #include <filesystem>
 
-#include "zip/extract.hpp"
+#include "utils/paths.hpp"
+#include "utils/temp_folder.hpp"
+#include "utils/utf8.hpp"
 
 namespace vantorel_vault::cli {
 
@@ -12,11 +14,11 @@ brenik::Result<bool> zip_has_local_header(const std::string& path) {
 
 brenik::Result<ExtractedCry> ExtractedCry::extract(const std::string& archive) {
     ExtractedCry cry;
-    BRENIK_TRY(cry.folder_, brenik::PrivateTempFolder::create());
-    cry.cleanup_ = std::make_unique<RemovedOnInterrupt>(cry.folder_.path());
-    auto extracted = brenik::zip::extract_cry_from_zip(std::filesystem::path(archive), cry.folder_.path());
-    if (!extracted.ok()) return std::move(extracted).error();
-    cry.path_ = extracted->string();
+    BRENIK_TRY(cry.copy_, brenik::zip::extract_cry_unnamed(std::filesystem::path(archive)));
+    cry.path_ = brenik::descriptor_path(cry.copy_.file.get());
+    // An entry's name is the archive maker's text: it must not reach the terminal as commands.
+    cry.display_path_ =
+        brenik::escape_unsafe_controls(brenik::path_join(brenik::system_temp_folder(), cry.copy_.name));
     return cry;
 }
 

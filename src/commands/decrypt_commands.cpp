@@ -12,6 +12,7 @@
 #include "utils/base64.hpp"
 #include "utils/input_file.hpp"
 #include "utils/paths.hpp"
+#include "utils/temp_folder.hpp"
 #include "utils/utf8.hpp"
 #include "zip/extract.hpp"
 
@@ -61,11 +62,9 @@ Reply finish(const brenik::BrenikDoc& doc, brenik::ByteView key, const CryInput&
     if (key.size() != brenik::crypto::KEY_SIZE) {
         return DecryptionResponse::error(doc.fileName, "decryptionFailed", "Invalid key length").to_json();
     }
-    OutputReservation output = output_path
-                                   ? OutputReservation::given(*output_path)
-                                   : find_available_output_path(input.input_path, doc.fileName);
+    OutputName output = output_path ? OutputName::given(*output_path)
+                                    : find_available_output_path(input.input_path, doc.fileName);
     if (auto failure = decrypt_with_key(doc, key, input.cry_path, output)) return failure->to_json();
-    output.keep();
     return DecryptionResponse::ok(brenik::lossy_utf8(output.path()), doc.fileName).to_json();
 }
 
@@ -143,23 +142,21 @@ std::variant<CryInput, DecryptionResponse> get_cry_path(const std::string& file_
         input.cry_path = file_path;
         return input;
     }
-    // The copy lives in a private folder of ours and goes when the command ends.
-    auto folder = PrivateTempFolder::create();
-    if (!folder.ok()) return core_failure("", folder.error());
-    input.extraction = std::move(folder).value();
-    auto extracted = brenik::zip::extract_cry_from_zip(file_path, input.extraction.path());
+    // The copy has no name: it goes when the command ends, or the process, however it ends.
+    auto extracted = brenik::zip::extract_cry_unnamed(file_path);
     if (!extracted.ok()) return core_failure("", extracted.error());
-    input.cry_path = extracted.value().string();
+    input.extraction = std::move(extracted).value();
+    input.cry_path = brenik::descriptor_path(input.extraction.file.get());
     return input;
 }
 
 std::optional<DecryptionResponse> decrypt_with_key(const brenik::BrenikDoc& doc, brenik::ByteView key,
-                                                   const std::string& cry_path, OutputReservation& output) {
+                                                   const std::string& cry_path, OutputName& output) {
     using brenik::crypto::OpenStep;
     const bool streamed = brenik::crypto::is_streamed(doc);
     auto opened = brenik::crypto::open_document(cry_path, doc, brenik::ByteView(key),
                                                 brenik::crypto::ChunkRule::TagByTag, output.path(),
-                                                output.replace_mode());
+                                                output.placement());
     if (opened.ok()) return std::nullopt;
     const auto& failure = *opened.failure;
     const BrenikError& error = failure.error;

@@ -12,6 +12,7 @@
 #include "commands/command_bodies.hpp"
 #include "commands/output_naming.hpp"
 #include "models/brenik_doc.hpp"
+#include "zip/extract.hpp"
 
 namespace vantorel_vault_lib::commands::decrypt_commands {
 
@@ -28,20 +29,20 @@ struct DecryptionResponse {
     Reply to_json() const;
 };
 
-// The .cry to read for an input: the input itself, or the copy extracted from a .zip into a
-// private temporary folder that is removed when this object dies.
+// The .cry to read for an input: the input itself, or the copy extracted from a .zip into an
+// unnamed temporary file that goes when this object dies.
 struct CryInput {
     std::string input_path;
     std::string cry_path;
-    PrivateTempFolder extraction;
+    brenik::zip::ExtractedEntry extraction;
 };
 
 std::variant<CryInput, DecryptionResponse> get_cry_path(const std::string& file_path);
 
-// Opens the document's content with `key` into `output` (written under a temporary name and
-// renamed into place only when every byte has been authenticated).
+// Opens the document's content with `key` into `output` (written to an unnamed temporary file
+// that takes its name only when every byte has been authenticated; output.path() then says which).
 std::optional<DecryptionResponse> decrypt_with_key(const brenik::BrenikDoc& doc, brenik::ByteView key,
-                                                   const std::string& cry_path, OutputReservation& output);
+                                                   const std::string& cry_path, OutputName& output);
 
 // (errorKey, errorMessage) of a key that could not be obtained.
 using ErrorPair = std::pair<std::string, std::string>;

@@ -16,6 +16,7 @@
 #include "utils/base64.hpp"
 #include "utils/input_file.hpp"
 #include "utils/paths.hpp"
+#include "utils/temp_folder.hpp"
 #include "utils/utf8.hpp"
 #include "zip/streamed_entry_sink.hpp"
 #include "zip/writer.hpp"
@@ -42,9 +43,9 @@ bool both_non_empty(const std::optional<std::string>& a, const std::optional<std
 }
 
 // Packs the finished .cry (its header the first header_size bytes) alone into the
-// archive at zip_path; the text on failure.
-std::optional<std::string> pack_into_zip(const std::string& cry_path, const std::string& zip_path,
-                                         brenik::AtomicOutputFile::Replace replace, std::uint64_t header_size);
+// archive at `output`, as entry_name; the text on failure.
+std::optional<std::string> pack_into_zip(const std::string& cry_path, const std::string& entry_name,
+                                         OutputName& output, std::uint64_t header_size);
 
 struct KeyMaterial {
     brenik::Secret key;
@@ -175,35 +176,38 @@ Reply encrypt_file_with_settings(const std::function<VaultSettings()>& read_sett
         fields.salt = brenik::base64_encode(brenik::ByteView(salt));
     }
 
-    OutputReservation output;
+    OutputName output;
     if (output_path) {
-        output = OutputReservation::given(*output_path);
+        output = OutputName::given(*output_path);
     } else {
         const std::string folder = brenik::path_parent(file_path).value_or(".");
         output = encrypt_commands::find_available_output_path(folder, fields.file_name, zip_mode);
     }
 
-    // In ZIP mode a streamed document is sealed straight into the archive; a
-    // whole-form one is first written into a private folder of our own, then packed.
-    PrivateTempFolder temp;
+    // In ZIP mode a streamed document is sealed straight into the archive; a whole-form one
+    // is first written into an unnamed temporary file of our own, then packed.
+    brenik::UniqueFd temp;
     std::string write_target = output.path();
     std::string entry_name;
     if (zip_mode) {
-        auto folder = PrivateTempFolder::create();
-        if (!folder.ok()) return EncryptionResponse::error("encryptionFailed", system_text(folder.error()));
-        temp = std::move(folder).value();
+        auto unnamed = brenik::create_unnamed_temp_file();
+        if (!unnamed.ok()) return EncryptionResponse::error("encryptionFailed", system_text(unnamed.error()));
+        temp = std::move(unnamed).value();
         auto stem = brenik::path_file_stem(output.path());
         const std::string name = (stem && brenik::is_valid_utf8(*stem)) ? *stem : "vantorel_file";
         entry_name = name + ".cry";
-        write_target = join_folder(temp.path(), entry_name);
+        write_target = brenik::descriptor_path(temp.get());
     }
-    brenik::zip::StreamedEntrySink zip_sink(output.path(), entry_name, output.replace_mode());
+    brenik::zip::StreamedEntrySink zip_sink(output.path(), entry_name, output.placement());
 
-    const auto replace = zip_mode ? brenik::AtomicOutputFile::Replace::NoClobber : output.replace_mode();
+    // The temporary file has no name to replace: it is written through.
+    const brenik::AtomicOutputFile::Placement placement =
+        zip_mode ? brenik::AtomicOutputFile::Placement(brenik::AtomicOutputFile::Replace::Overwrite)
+                 : output.placement();
     auto sealed = zip_mode ? brenik::crypto::seal_document(input.value(), brenik::ByteView(material.key), cipher,
-                                                           fields, write_target, replace, zip_sink)
+                                                           fields, write_target, placement, zip_sink)
                            : brenik::crypto::seal_document(input.value(), brenik::ByteView(material.key), cipher,
-                                                           fields, write_target, replace);
+                                                           fields, write_target, placement);
     if (!sealed.ok()) {
         const auto& failure = *sealed.failure;
         switch (failure.step) {
@@ -219,11 +223,10 @@ Reply encrypt_file_with_settings(const std::function<VaultSettings()>& read_sett
     }
 
     if (zip_mode && !sealed.streamed) {
-        if (auto failure = pack_into_zip(write_target, output.path(), output.replace_mode(), sealed.header_size)) {
+        if (auto failure = pack_into_zip(write_target, entry_name, output, sealed.header_size)) {
             return EncryptionResponse::error("encryptionFailed", *failure);
         }
     }
-    output.keep();
     return EncryptionResponse::success(brenik::lossy_utf8(output.path()), material.password.text());
 }
 
@@ -242,9 +245,10 @@ Reply encrypt_file(ShellHandle& app, const std::string& file_path, const std::op
 
 namespace {
 
-std::optional<std::string> pack_into_zip(const std::string& cry_path, const std::string& zip_path,
-                                         brenik::AtomicOutputFile::Replace replace, std::uint64_t header_size) {
-    auto packed = brenik::zip::create_zip_archive(cry_path, zip_path, 0, replace, header_size);
+std::optional<std::string> pack_into_zip(const std::string& cry_path, const std::string& entry_name,
+                                         OutputName& output, std::uint64_t header_size) {
+    auto packed =
+        brenik::zip::create_zip_archive(cry_path, output.path(), 0, output.placement(), header_size, entry_name);
     if (!packed.ok()) return system_text(packed.error());
     return std::nullopt;
 }

@@ -7,6 +7,7 @@
 
 #include "commands/output_naming.hpp"
 #include "utils/input_file.hpp"
+#include "utils/temp_folder.hpp"
 #include "zip/extract.hpp"
 
 namespace vantorel_vault_lib::commands {
@@ -42,18 +43,16 @@ PlainReply get_file_info(const std::string& file_path) {
     if (!brenik::lookup_following_links(file_path, st)) return PlainReply::reject("File not found");
 
     std::string cry_path = file_path;
-    PrivateTempFolder extraction;  // the extracted copy goes when the command ends
+    brenik::zip::ExtractedEntry extraction;  // the extracted copy has no name: it goes with the command
     if (has_zip_extension(file_path)) {
         auto signature = brenik::zip::is_valid_zip_file(file_path);
         if (!signature.ok() || !signature.value()) return PlainReply::reject("Invalid ZIP file");
-        auto folder = PrivateTempFolder::create();
-        if (!folder.ok()) return PlainReply::reject("Failed to extract .cry from ZIP: " + folder.error().display());
-        extraction = std::move(folder).value();
-        auto extracted = brenik::zip::extract_cry_from_zip(file_path, extraction.path());
+        auto extracted = brenik::zip::extract_cry_unnamed(file_path);
         if (!extracted.ok()) {
             return PlainReply::reject("Failed to extract .cry from ZIP: " + extracted.error().display());
         }
-        cry_path = extracted.value().string();
+        extraction = std::move(extracted).value();
+        cry_path = brenik::descriptor_path(extraction.file.get());
     }
 
     auto doc = brenik::BrenikDoc::from_file(cry_path);

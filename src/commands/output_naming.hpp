@@ -1,58 +1,55 @@
-// Default output names for encryption and decryption. A name is reserved by creating an
-// empty placeholder exclusively, so two commands racing for the same folder never pick
-// the same file; the finished output is later renamed over the placeholder.
+// Default output names for encryption and decryption. The first free name of a sequence is
+// chosen before the output is written, but the name is taken only at commit, by a link that
+// never replaces anything: when something took it meanwhile, the next free name of the
+// sequence is taken instead. Nothing holds a name before then, so a killed command leaves
+// no empty file under the user's file name.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "utils/atomic_file.hpp"
-#include "utils/temp_folder.hpp"
 
 namespace vantorel_vault_lib::commands {
 
-using brenik::PrivateTempFolder;
-
-// The path an output goes to, and whether this command holds a placeholder there.
-class OutputReservation {
+// The path an output goes to.
+class OutputName final : public brenik::AtomicOutputFile::FreeNames {
 public:
     // A path given by the caller: used unchanged, an existing file there is replaced.
-    static OutputReservation given(std::string path);
+    static OutputName given(std::string path);
 
-    OutputReservation() = default;
-    OutputReservation(OutputReservation&& other) noexcept;
-    OutputReservation& operator=(OutputReservation&& other) noexcept;
-    OutputReservation(const OutputReservation&) = delete;
-    OutputReservation& operator=(const OutputReservation&) = delete;
-    // Removes the placeholder unless keep() was called.
-    ~OutputReservation();
+    OutputName() = default;
+    OutputName(OutputName&&) noexcept = default;
+    OutputName& operator=(OutputName&&) noexcept = default;
 
+    // The name chosen; once the output is committed, the name it took.
     const std::string& path() const { return path_; }
-    bool holds_placeholder() const { return placeholder_; }
 
-    // How the finished file may take the path: over our own placeholder or a given path, or only
-    // when nothing appeared there meanwhile (a name we could not reserve).
-    brenik::AtomicOutputFile::Replace replace_mode() const;
+    // How the finished output takes its path: replacing what is there (a given path), or as
+    // the first name of the sequence free at that moment. This object must outlive the commit.
+    brenik::AtomicOutputFile::Placement placement();
 
-    // The finished output now stands at the path: the placeholder is no longer ours to remove.
-    void keep();
+    std::optional<std::string> after(const std::string& taken) override;
+    void took(const std::string& name) override { path_ = name; }
 
 private:
-    friend OutputReservation reserve_first_free(const std::string& folder, const std::string& stem,
-                                                const std::string& ext_with_dot);
-    void release();
+    friend OutputName first_free_name(const std::string& folder, const std::string& stem,
+                                      const std::string& ext_with_dot);
+    std::optional<std::string> candidate(int index);
 
     std::string path_;
-    bool placeholder_ = false;
     bool given_ = false;
-    std::uint64_t dev_ = 0;
-    std::uint64_t ino_ = 0;
-    int interrupt_slot_ = -1;  // where an interrupt finds the placeholder, -1 when it cannot
+    std::string folder_;
+    std::string stem_;
+    std::string extension_;  // with its dot, or empty
+    int index_ = 0;          // of the candidate path_ holds
+    std::uint64_t millis_ = 0;
 };
 
-// From now on SIGINT, SIGTERM and SIGHUP first remove the placeholders still held (each only
-// while it is still our own empty file) and the named stand-ins of unfinished outputs, then end
-// the process by the same signal. Signals the process was started to ignore stay ignored.
+// From now on SIGINT, SIGTERM and SIGHUP first remove the named stand-ins of unfinished
+// outputs, then end the process by the same signal. Signals the process was started to
+// ignore stay ignored.
 void remove_unfinished_outputs_on_interrupt();
 
 // Milliseconds since the Unix epoch (0 before it).
@@ -68,15 +65,15 @@ bool has_zip_extension(const std::string& path);
 // folder joined with name; an empty folder gives the bare name.
 std::string join_folder(const std::string& folder, const std::string& name);
 
-// Tries stem + ext, then stem-1 .. stem-5, then stem-<millis>, stem-<millis+1>, ... each by exclusive
-// create. A candidate that cannot be created for another reason than being taken is given
-// back unreserved, so the failure shows when the output is written.
-OutputReservation reserve_first_free(const std::string& folder, const std::string& stem,
-                                     const std::string& ext_with_dot);
+// The sequence stem + ext, then stem-1 .. stem-5, then stem-<millis>, stem-<millis+1>, ...
+// (a thousand of them): the first name that nothing stands at now, a link included. A
+// candidate that cannot be looked at for another reason (a name too long, say) is chosen as it
+// is, so the failure shows when the output is written.
+OutputName first_free_name(const std::string& folder, const std::string& stem, const std::string& ext_with_dot);
 
 namespace encrypt_commands {
 // "vantorel_" + stem of `name` + ".cry" or ".zip" in `folder`, with the collision rule above.
-OutputReservation find_available_output_path(const std::string& folder, const std::string& name, bool zip);
+OutputName find_available_output_path(const std::string& folder, const std::string& name, bool zip);
 }  // namespace encrypt_commands
 
 namespace decrypt_commands {
@@ -85,8 +82,7 @@ namespace decrypt_commands {
 std::string safe_output_name(const std::string& stored_name);
 
 // The stored name (reduced as above) in the input's folder, with the collision rule above.
-OutputReservation find_available_output_path(const std::string& input_path, const std::string& stored_name);
+OutputName find_available_output_path(const std::string& input_path, const std::string& stored_name);
 }  // namespace decrypt_commands
 
 }  // namespace vantorel_vault_lib::commands
-

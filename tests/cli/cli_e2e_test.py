@@ -428,6 +428,18 @@ class InteropTest(Workspace):
         self.assertTrue(lines[2].startswith("Extracted to: ") and lines[2].endswith("/doc.cry"))
         self.assertEqual(lines[3:6], ["", "File information: a.zip", ""])
 
+        # An entry's name is the archive maker's text: its controls reach the terminal escaped.
+        import zipfile
+        with zipfile.ZipFile(self.path("escape.zip"), "w") as z:
+            z.writestr("x\x1b]0;owned\x07\x1b[2J.cry", read(self.path("doc.cry")))
+        shown = f"Extracted to: {SCRATCH}/x\\x1b]0;owned\\x07\\x1b[2J.cry"
+        for args in (["decrypt", "-i", "escape.zip", "-p", PW, "-v", "-f"], ["info", "escape.zip", "-v"]):
+            with self.subTest(args=args):
+                status, out, err = self.vault(*args)
+                self.assertEqual((status, err), (0, ""))
+                self.assertNotIn("\x1b", out)
+                self.assertEqual(out.splitlines()[2], shown)
+
         write(self.path("fake.zip"), b"not a zip at all")
         write(self.path("tiny.zip"), b"PK")
         subprocess.run(["zip", "-q", "none.zip", "z.txt"], check=True, cwd=self.dir)
@@ -623,10 +635,6 @@ def unnamed_output_size(pid, folder):
     return None
 
 
-def all_files_below(folder):
-    return [os.path.join(root, name) for root, _, files in os.walk(folder) for name in files]
-
-
 class OutputsTest(Workspace):
     """How outputs meet what is already there, and what a run leaves behind whatever happens."""
 
@@ -733,6 +741,52 @@ class OutputsTest(Workspace):
                         self.assertEqual(set(os.listdir(self.dir)), expected)
                         self.assertEqual(os.listdir(self.tmp), [])
 
+    def test_outputs_reached_through_descriptors(self):
+        # /dev/stdout, /dev/fd/N and a process substitution lead to a pipe or a socket, written through in place.
+        import socket
+        plain = os.urandom(4 * MiB + 5)  # streamed
+        write(self.path("plain.bin"), plain)
+        status, _, err = self.vault("encrypt", "-i", "plain.bin", "-o", "doc.cry", "-p", PW, "--kdf", "pbkdf2")
+        self.assertEqual(status, 0, err)
+        decrypt = [EXE, "decrypt", "-i", "doc.cry", "-p", PW, "-f"]
+        for output in ("/dev/stdout", "/dev/fd/1"):
+            with self.subTest(output=output + " into a pipe"):
+                proc = subprocess.run(["bash", "-c", f'set -o pipefail; "$@" -o {output} | cat', "bash"] + decrypt,
+                                      cwd=self.dir, env=self.env, capture_output=True, timeout=120,
+                                      start_new_session=True)
+                self.assertEqual((proc.returncode, proc.stderr), (0, b""))
+                # The plaintext comes whole, then the report.
+                self.assertEqual(proc.stdout, plain + f"Successfully decrypted to: {output}\n".encode())
+        with self.subTest(output="a process substitution"):
+            proc = subprocess.run(["bash", "-c", '"$@" -o >(cat > got.bin); status=$?; wait $!; exit $status', "bash"]
+                                  + decrypt, cwd=self.dir, env=self.env, capture_output=True, timeout=120,
+                                  start_new_session=True)
+            self.assertEqual((proc.returncode, proc.stderr), (0, b""))
+            self.assertEqual(read(self.path("got.bin")), plain)
+            os.unlink(self.path("got.bin"))
+        with self.subTest(output="/dev/stdout into a socket"):
+            ours, theirs = socket.socketpair()
+            with ours, theirs:
+                proc = subprocess.Popen(decrypt + ["-o", "/dev/stdout"], cwd=self.dir, env=self.env, stdout=theirs,
+                                        stderr=subprocess.PIPE, start_new_session=True)
+                theirs.close()
+                received = b""
+                while chunk := ours.recv(MiB):
+                    received += chunk
+                self.assertEqual((proc.wait(timeout=120), proc.stderr.read()), (0, b""))
+                proc.stderr.close()
+            self.assertEqual(received, plain + b"Successfully decrypted to: /dev/stdout\n")
+        with self.subTest(output="encrypt to /dev/stdout into a reader"):
+            proc = subprocess.run(["bash", "-c", 'set -o pipefail; "$@" -o /dev/stdout | cat', "bash", EXE, "encrypt",
+                                   "-i", "plain.bin", "-p", PW, "--kdf", "pbkdf2", "-f"], cwd=self.dir, env=self.env,
+                                  capture_output=True, timeout=120, start_new_session=True)
+            self.assertEqual((proc.returncode, proc.stderr), (0, b""))
+            report = b"Successfully encrypted to: /dev/stdout\n"
+            self.assertTrue(proc.stdout.endswith(report))
+            self.assertEqual(oracle.decrypt(proc.stdout[:-len(report)], PW.encode()), plain)
+        self.assertEqual(listing(self.dir), ["doc.cry", "plain.bin", "tmp"])
+        self.assertEqual(os.listdir(self.tmp), [])
+
     def test_two_encryptions_to_one_new_name(self):
         for name, size in (("a.bin", 5 * MiB), ("b.bin", 5 * MiB + 1)):
             write(self.path(name), os.urandom(size))
@@ -795,13 +849,14 @@ class OutputsTest(Workspace):
                 block = bytes(MiB)
                 for _ in range(512):
                     entry.write(block)
-        for sig in (signal.SIGINT, signal.SIGTERM):
+        for sig in (signal.SIGKILL, signal.SIGINT, signal.SIGTERM):
             with self.subTest(signal=sig):
                 proc = self.start("info", "big.zip")
-                while proc.poll() is None and not any(os.path.getsize(f) > 0 for f in all_files_below(self.tmp)):
+                while proc.poll() is None and not unnamed_output_size(proc.pid, self.tmp):
                     time.sleep(0.001)
                 proc.send_signal(signal.SIGSTOP)
                 self.assertIsNone(proc.poll(), "the run ended before it could be interrupted")
+                self.assertEqual(os.listdir(self.tmp), [], "the copy has no name even while it is written")
                 proc.send_signal(sig)
                 proc.send_signal(signal.SIGCONT)
                 proc.communicate(timeout=30)

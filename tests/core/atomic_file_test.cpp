@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,7 +21,9 @@
 #include <sstream>
 #include <thread>
 
+#include "support/failing_sync.hpp"
 #include "utils/atomic_file.hpp"
+#include "utils/temp_folder.hpp"
 #include "utils/uuid.hpp"
 
 namespace fs = std::filesystem;
@@ -56,6 +59,9 @@ extern "C" int open(const char* path, int flags, ...) {
     static const auto real = reinterpret_cast<OpenFn>(dlsym(RTLD_NEXT, "open"));
     return real(path, flags, mode);
 }
+
+using brenik::test::FailingSync;
+using brenik::test::g_failing_sync;
 
 namespace {
 fs::path fresh_dir() {
@@ -232,6 +238,135 @@ TEST(AtomicOutputFileTest, EachKindOfExistingOutput) {
             EXPECT_EQ(entries_in(dir), expected);
             fs::remove_all(dir);
         }
+    }
+}
+
+// /dev/stdout, /dev/fd/N and /proc/self/fd/N lead where no walk along the links can follow.
+TEST(AtomicOutputFileTest, WhatADescriptorPathLeadsToIsWrittenInPlace) {
+    enum class Kind { Pipe, Socket, UnnamedFile };
+    const std::pair<const char*, Kind> kinds[] = {
+        {"pipe", Kind::Pipe}, {"socket", Kind::Socket}, {"file without a name", Kind::UnnamedFile}};
+    for (const auto& [kind_name, kind] : kinds) {
+        for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+            SCOPED_TRACE(std::string(kind_name) + " through " + prefix);
+            int ends[2] = {-1, -1};  // [0] is read here, [1] written through its path
+            if (kind == Kind::Pipe) ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+            if (kind == Kind::Socket) ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+            if (kind == Kind::UnnamedFile) {
+                auto unnamed = brenik::create_unnamed_temp_file();
+                ASSERT_TRUE(unnamed.ok());
+                ends[1] = unnamed->release();
+                ASSERT_EQ(brenik::write_all(ends[1], "older and longer", 16).ok(), true);
+                ends[0] = ::dup(ends[1]);
+            }
+            const std::string path = prefix + std::to_string(ends[1]);
+            auto refused = AtomicOutputFile::create(path);
+            ASSERT_TRUE(refused.ok()) << refused.error().display();
+            EXPECT_EQ(refused->commit(AtomicOutputFile::Replace::NoClobber).error().display(), kExists);
+
+            auto file = AtomicOutputFile::create(path);
+            ASSERT_TRUE(file.ok()) << file.error().display();
+            put(*file, "new");
+            const auto committed = file->commit();
+            ASSERT_TRUE(committed.ok()) << committed.error().display();
+            ::close(ends[1]);
+            char got[32] = {};
+            const ssize_t n = kind == Kind::UnnamedFile ? ::pread(ends[0], got, sizeof got, 0)
+                                                        : ::read(ends[0], got, sizeof got);
+            EXPECT_EQ(std::string(got, n > 0 ? static_cast<std::size_t>(n) : 0), "new");
+            ::close(ends[0]);
+        }
+    }
+}
+
+// Once the output has its name the commit stands: the old file is gone, so a failure reported
+// then would leave the caller without its result (the password of a new document, say).
+TEST(AtomicOutputFileTest, ACommitThatGaveTheNameStands) {
+    static std::vector<std::pair<std::string, std::string>> reported;
+    AtomicOutputFile::report_late_failures_to(
+        [](const std::string& path, const brenik::BrenikError& error) { reported.emplace_back(path, error.display()); });
+    for (bool fat_like : {false, true}) {
+        SCOPED_TRACE(fat_like ? "named stand-in" : "unnamed");
+        g_fat_like = fat_like;
+        fs::path dir = fresh_dir();
+        const fs::path target = dir / "out.bin";
+        std::ofstream(target) << "old";
+        reported.clear();
+
+        // Before the name: the file's own flush fails, the commit fails, the old file stays.
+        g_failing_sync = FailingSync::File;
+        auto failing = AtomicOutputFile::create(target.string());
+        put(*failing, "new");
+        const auto refused = failing->commit();
+        g_failing_sync = FailingSync::None;
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error().display(), "I/O error: Input/output error (os error 5)");
+        failing->discard();
+        EXPECT_EQ(slurp(target), "old");
+        EXPECT_EQ(entries_in(dir), 1u);
+
+        // After the name: the folder's flush fails, the commit stands and the failure is told.
+        g_failing_sync = FailingSync::Folder;
+        auto file = AtomicOutputFile::create(target.string());
+        put(*file, "new");
+        const auto committed = file->commit();
+        g_failing_sync = FailingSync::None;
+        EXPECT_TRUE(committed.ok()) << committed.error().display();
+        EXPECT_EQ(slurp(target), "new");
+        EXPECT_EQ(entries_in(dir), 1u);
+        const std::pair<std::string, std::string> told{target.string(), "I/O error: Input/output error (os error 5)"};
+        EXPECT_EQ(reported, std::vector{told});
+        g_fat_like = false;
+        fs::remove_all(dir);
+    }
+    AtomicOutputFile::report_late_failures_to(nullptr);
+}
+
+// Names offered in turn; the commit takes the first free one.
+class Candidates final : public AtomicOutputFile::FreeNames {
+public:
+    explicit Candidates(std::vector<std::string> names) : names_(std::move(names)) {}
+    std::optional<std::string> after(const std::string& taken) override {
+        for (std::size_t i = 0; i + 1 < names_.size(); ++i) {
+            if (names_[i] == taken) return names_[i + 1];
+        }
+        return std::nullopt;
+    }
+    void took(const std::string& name) override { taken = name; }
+    std::string taken;
+
+private:
+    std::vector<std::string> names_;
+};
+
+TEST(AtomicOutputFileTest, AFreeNameIsTakenAtCommit) {
+    for (bool fat_like : {false, true}) {
+        SCOPED_TRACE(fat_like ? "named stand-in" : "unnamed");
+        g_fat_like = fat_like;
+        fs::path dir = fresh_dir();
+        const std::string a = (dir / "a").string(), a1 = (dir / "a-1").string(), a2 = (dir / "a-2").string();
+        Candidates names({a, a1, a2});
+        auto file = AtomicOutputFile::create(a);
+        put(*file, "new");
+        std::ofstream(a) << "someone's";  // taken between the choice and the commit
+        ASSERT_TRUE(file->commit(names).ok());
+        EXPECT_EQ(names.taken, a1);
+        EXPECT_EQ(slurp(a), "someone's");
+        EXPECT_EQ(slurp(a1), "new");
+
+        // Every name taken: refused, and nothing of ours is left.
+        fs::create_symlink("nowhere", a2);  // a link to nowhere is something there too
+        Candidates taken({a, a1, a2});
+        auto late = AtomicOutputFile::create(a);
+        put(*late, "late");
+        const auto refused = late->commit(taken);
+        ASSERT_FALSE(refused.ok());
+        EXPECT_TRUE(brenik::is_existing_output(refused.error()));
+        late->discard();
+        EXPECT_EQ(entries_in(dir), 3u);
+        EXPECT_FALSE(fs::exists(dir / "nowhere"));
+        g_fat_like = false;
+        fs::remove_all(dir);
     }
 }
 

@@ -82,8 +82,8 @@ TEST(EncryptFileRefusals, InTheOrderOfChecksAndLeavingNothing) {
     Reply zipped = encrypt(zip, dir / "in.txt", dir / "no/such/out.zip");
     EXPECT_EQ(zipped["errorKey"], "encryptionFailed") << zipped.dump();
 
-    EXPECT_EQ(dir.names(), before) << "no output, placeholder or temporary file is left";
-    EXPECT_TRUE(tmp.names().empty()) << "the ZIP step's temporary folder is removed on failure";
+    EXPECT_EQ(dir.names(), before) << "no output or temporary file is left";
+    EXPECT_TRUE(tmp.names().empty()) << "the ZIP step's temporary copy has no name";
 }
 
 TEST(EncryptFileHeader, RecordsWhatWasReallyUsed) {
@@ -220,7 +220,7 @@ TEST(EncryptFileOutput, FailedWriteKeepsTheExistingFileAndLeavesNothing) {
         EXPECT_EQ(given["errorMessage"], "File too large (os error 27)") << format;
         EXPECT_EQ(named["errorKey"], "encryptionFailed") << format << named.dump();
         EXPECT_EQ(brenik::test::read_file(dir / "out.cry"), "the user's older document") << format;
-        EXPECT_EQ(dir.names(), before) << format << ": no partial output, placeholder or temporary file";
+        EXPECT_EQ(dir.names(), before) << format << ": no partial output or temporary file";
         EXPECT_TRUE(tmp.names().empty()) << format;
     }
 }

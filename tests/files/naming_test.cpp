@@ -1,39 +1,32 @@
-// Default output names: the candidates in order, names reserved by exclusive create, and
-// stored names that never leave the input's folder.
+// Default output names: the candidates in order, names taken at commit without replacing
+// anything, and stored names that never leave the input's folder.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
-#include <cstdio>
-
 #include <filesystem>
-#include <fstream>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "support/file_io.hpp"
-#include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_bytes.hpp"
 #include "commands/output_naming.hpp"
+#include "utils/fd_io.hpp"
+#include "utils/temp_folder.hpp"
 
 namespace fs = std::filesystem;
 using namespace vantorel_vault_lib::commands;
 using brenik::test::TempDir;
 using brenik::test::touch;
 
-TEST(EncryptOutputNaming, FirstFreeCandidateIsReservedInOrder) {
+TEST(EncryptOutputNaming, FirstFreeCandidateInOrderWithNothingHeld) {
     TempDir dir;
-    {
-        auto r = encrypt_commands::find_available_output_path(dir.path(), "report.pdf", false);
-        EXPECT_EQ(r.path(), dir.path() + "/vantorel_report.cry");
-        EXPECT_TRUE(r.holds_placeholder());
-        EXPECT_TRUE(fs::exists(r.path()));
-    }
-    EXPECT_FALSE(fs::exists(dir.path() + "/vantorel_report.cry")) << "an unused reservation is removed";
+    auto r = encrypt_commands::find_available_output_path(dir.path(), "report.pdf", false);
+    EXPECT_EQ(r.path(), dir.path() + "/vantorel_report.cry");
+    // Nothing holds the name before the output takes it: a kill now leaves no empty file.
+    EXPECT_TRUE(dir.names().empty());
 
     auto zip = encrypt_commands::find_available_output_path(dir.path(), "report.pdf", true);
     EXPECT_EQ(zip.path(), dir.path() + "/vantorel_report.zip");
@@ -43,14 +36,14 @@ TEST(EncryptOutputNaming, FirstFreeCandidateIsReservedInOrder) {
     auto fifth = encrypt_commands::find_available_output_path(dir.path(), "report.pdf", false);
     EXPECT_EQ(fifth.path(), dir.path() + "/vantorel_report-5.cry");
 
-    // Every short name taken (our own reservation of -5 included): the millisecond name.
+    // Every short name taken: the millisecond name.
+    touch(fifth.path());
     const auto before = unix_millis_now();
     auto timed = encrypt_commands::find_available_output_path(dir.path(), "report.pdf", false);
     const std::string name = fs::path(timed.path()).filename().string();
     ASSERT_EQ(name.rfind("vantorel_report-", 0), 0u) << name;
     const auto millis = std::stoull(name.substr(16, name.size() - 16 - 4));
     EXPECT_GE(millis, before);
-    EXPECT_TRUE(timed.holds_placeholder());
 }
 
 TEST(EncryptOutputNaming, TakenMillisecondNameMovesOn) {
@@ -61,8 +54,7 @@ TEST(EncryptOutputNaming, TakenMillisecondNameMovesOn) {
     const auto now = unix_millis_now();
     for (std::uint64_t k = 0; k < 50; ++k) touch(dir.path() + "/vantorel_a-" + std::to_string(now + k) + ".cry");
     auto r = encrypt_commands::find_available_output_path(dir.path(), "a.txt", false);
-    EXPECT_TRUE(r.holds_placeholder());
-    EXPECT_EQ(fs::file_size(r.path()), 0u) << "a fresh placeholder, not someone's file";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(r.path()))) << r.path();
 }
 
 TEST(EncryptOutputNaming, DanglingLinkCountsAsTaken) {
@@ -85,80 +77,60 @@ TEST(EncryptOutputNaming, StemsAndBareFolder) {
     brenik::test::WorkingFolder cwd(dir.path());
     auto r = encrypt_commands::find_available_output_path("", "notes.txt", false);
     EXPECT_EQ(r.path(), "vantorel_notes.cry");
-    EXPECT_TRUE(fs::exists(dir.path() + "/vantorel_notes.cry"));
 }
 
-TEST(EncryptOutputNaming, RacingReservationsNeverShareAName) {
+namespace {
+
+// Writes `text` as an output named by `name`, as the commands do; the name it took.
+std::string commit_output(OutputName& name, const std::string& text,
+                          const std::function<void()>& before_commit = [] {}) {
+    auto file = brenik::AtomicOutputFile::create(name.path());
+    EXPECT_TRUE(file.ok());
+    EXPECT_TRUE(brenik::write_all(file->fd(), text.data(), text.size()).ok());
+    before_commit();
+    const auto committed = file->commit(name.placement());
+    EXPECT_TRUE(committed.ok()) << committed.error().display();
+    return name.path();
+}
+
+}  // namespace
+
+TEST(OutputNamesTakenAtCommit, ANameTakenMeanwhileGivesTheNextCandidate) {
+    TempDir dir;
+    const std::string input = dir.path() + "/report.pdf.cry";
+    auto name = decrypt_commands::find_available_output_path(input, "report.pdf");
+    ASSERT_EQ(name.path(), dir.path() + "/report.pdf");
+    // Another program writes report.pdf while the plaintext is being written.
+    const std::string taken = commit_output(name, "plaintext", [&] { brenik::test::write_file(name.path(), "theirs"); });
+    EXPECT_EQ(taken, dir.path() + "/report-1.pdf");
+    EXPECT_EQ(brenik::test::read_file(dir.path() + "/report.pdf"), "theirs");
+    EXPECT_EQ(brenik::test::read_file(taken), "plaintext");
+
+    // A given path is no candidate of anything: it is replaced.
+    auto given = OutputName::given(dir.path() + "/report.pdf");
+    EXPECT_EQ(commit_output(given, "replaced"), dir.path() + "/report.pdf");
+    EXPECT_EQ(brenik::test::read_file(dir.path() + "/report.pdf"), "replaced");
+}
+
+TEST(OutputNamesTakenAtCommit, RacingOutputsNeverShareAName) {
     TempDir dir;
     std::mutex mutex;
     std::set<std::string> names;
-    std::vector<OutputReservation> held;
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
-        threads.emplace_back([&] {
-            auto r = encrypt_commands::find_available_output_path(dir.path(), "same.bin", false);
+        threads.emplace_back([&, t] {
+            // All choose the same free name; each commit takes the first still free.
+            auto name = encrypt_commands::find_available_output_path(dir.path(), "same.bin", false);
+            const std::string taken = commit_output(name, std::to_string(t));
             std::lock_guard<std::mutex> lock(mutex);
-            names.insert(r.path());
-            held.push_back(std::move(r));
+            names.insert(taken);
         });
     }
     for (auto& t : threads) t.join();
     EXPECT_EQ(names.size(), 8u);
-}
-
-TEST(EncryptOutputNaming, KeptReservationIsNotRemoved) {
-    TempDir dir;
-    std::string path;
-    {
-        auto r = encrypt_commands::find_available_output_path(dir.path(), "x", false);
-        path = r.path();
-        // The finished output replaces the placeholder.
-        std::ofstream(path + ".tmp") << "done";
-        fs::rename(path + ".tmp", path);
-        r.keep();
-    }
-    EXPECT_TRUE(fs::exists(path));
-    {
-        auto r = encrypt_commands::find_available_output_path(dir.path(), "y", false);
-        path = r.path();
-        std::ofstream(path + ".tmp") << "someone else's";
-        fs::rename(path + ".tmp", path);
-        // Not kept, but no longer our empty placeholder: left alone.
-    }
-    EXPECT_TRUE(fs::exists(path));
-}
-
-TEST(OutputReservations, AnInterruptRemovesOnlyOurOwnEmptyPlaceholders) {
-    // The desktop ended by SIGTERM (a logout, say) in the middle of a command: the empty file
-    // holding the output's name must not stay behind as if it were the output.
-    TempDir dir;
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(ready[0]);
-        remove_unfinished_outputs_on_interrupt();
-        auto held = decrypt_commands::find_available_output_path(dir.path() + "/doc.cry", "movie.mp4");
-        auto kept = encrypt_commands::find_available_output_path(dir.path(), "kept.txt", false);
-        kept.keep();
-        auto replaced = encrypt_commands::find_available_output_path(dir.path(), "replaced.txt", false);
-        std::ofstream(replaced.path() + ".tmp") << "another file";
-        std::rename((replaced.path() + ".tmp").c_str(), replaced.path().c_str());
-        if (::write(ready[1], "r", 1) != 1) ::_exit(3);
-        for (;;) ::pause();
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ::close(ready[0]);
-    ASSERT_TRUE(fs::exists(dir.path() + "/movie.mp4"));
-    ASSERT_EQ(::kill(child, SIGTERM), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "ends by the same signal";
-    EXPECT_EQ(dir.names(), (std::set<std::string>{"vantorel_kept.cry", "vantorel_replaced.cry"}));
-    EXPECT_EQ(brenik::test::read_file(dir.path() + "/vantorel_replaced.cry"), "another file");
+    std::set<std::string> contents;
+    for (const auto& name : names) contents.insert(brenik::test::read_file(name));
+    EXPECT_EQ(contents.size(), 8u) << "no output replaced another";
 }
 
 TEST(DecryptOutputNaming, StoredNameStaysInTheInputFolder) {
@@ -188,6 +160,7 @@ TEST(DecryptOutputNaming, CollisionsNumberBeforeTheExtension) {
     for (int n = 1; n <= 4; ++n) touch(dir.path() + "/report-" + std::to_string(n) + ".pdf");
     auto fifth = decrypt_commands::find_available_output_path(input, "report.pdf");
     EXPECT_EQ(fifth.path(), dir.path() + "/report-5.pdf");
+    touch(fifth.path());
     auto timed = decrypt_commands::find_available_output_path(input, "report.pdf");
     const std::string name = fs::path(timed.path()).filename().string();
     EXPECT_EQ(name.rfind("report-", 0), 0u);
@@ -202,18 +175,12 @@ TEST(DecryptOutputNaming, CollisionsNumberBeforeTheExtension) {
               dir.path() + "/.profile-1");
 }
 
-TEST(PrivateTempFolder, PrivateAndRemovedWithItsContents) {
-    std::string path;
-    {
-        auto folder = PrivateTempFolder::create();
-        ASSERT_TRUE(folder.ok());
-        path = folder.value().path();
-        struct stat st {};
-        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
-        EXPECT_TRUE(S_ISDIR(st.st_mode));
-        EXPECT_EQ(st.st_mode & 0777, 0700u);
-        fs::create_directories(path + "/uuid/Docs");
-        touch(path + "/uuid/Docs/x.cry");
-    }
-    EXPECT_FALSE(fs::exists(path));
+TEST(UnnamedTempFile, NothingInTheTemporaryFolderAndReadableByItsPath) {
+    TempDir tmp;
+    brenik::test::TempFolderOverride temp_override(tmp.path());
+    auto file = brenik::create_unnamed_temp_file();
+    ASSERT_TRUE(file.ok()) << file.error().display();
+    ASSERT_TRUE(brenik::write_all(file->get(), "copy", 4).ok());
+    EXPECT_TRUE(tmp.names().empty());
+    EXPECT_EQ(brenik::test::read_file(brenik::descriptor_path(file->get())), "copy");
 }

@@ -42,7 +42,7 @@ struct SealContext {
     AeadContext& aead;
     const HeaderFields& fields;
     const std::string& output_path;
-    AtomicOutputFile::Replace replace;
+    AtomicOutputFile::Placement replace;
     StreamTuning tuning;
     const Bytes* base_nonce;  // tests only; otherwise a fresh one
     DocumentSink* sink;       // the streamed form's output; null: a file at output_path
@@ -122,7 +122,7 @@ struct ChunkSource {
 // bytes once the tags are known.
 class FileSink final : public DocumentSink {
 public:
-    FileSink(const std::string& path, AtomicOutputFile::Replace replace) : path_(path), replace_(replace) {}
+    FileSink(const std::string& path, AtomicOutputFile::Placement replace) : path_(path), replace_(replace) {}
 
     Status open(std::uint64_t header_size, std::uint64_t content_size, std::uint64_t) override {
         BRENIK_TRY(AtomicOutputFile out, AtomicOutputFile::create(path_));
@@ -139,7 +139,7 @@ public:
 
 private:
     const std::string& path_;
-    AtomicOutputFile::Replace replace_;
+    AtomicOutputFile::Placement replace_;
     std::optional<AtomicOutputFile> out_;
     std::uint64_t header_size_ = 0;
 };
@@ -234,7 +234,7 @@ struct OpenContext {
     const BrenikDoc& doc;
     ByteView key;
     const std::string& output_path;
-    AtomicOutputFile::Replace replace;
+    AtomicOutputFile::Placement replace;
     StreamTuning tuning;
     OpenOutcome outcome;
 
@@ -416,7 +416,7 @@ OpenOutcome open_tag_by_tag(OpenContext& c, InputFile& file, std::uint64_t data_
 }
 
 SealOutcome seal_with(InputFile& input, ByteView key, Cipher cipher, const HeaderFields& fields,
-                      const std::string& output_path, AtomicOutputFile::Replace replace, StreamTuning tuning,
+                      const std::string& output_path, AtomicOutputFile::Placement replace, StreamTuning tuning,
                       const Bytes* base_nonce, DocumentSink* sink) {
     SealOutcome failed;
     auto aead = AeadContext::create(cipher, key);
@@ -462,12 +462,12 @@ SealOutcome seal_with(InputFile& input, ByteView key, Cipher cipher, const Heade
 }  // namespace
 
 SealOutcome seal_document(InputFile& input, ByteView key, Cipher cipher, const HeaderFields& fields,
-                          const std::string& output_path, AtomicOutputFile::Replace replace, StreamTuning tuning) {
+                          const std::string& output_path, AtomicOutputFile::Placement replace, StreamTuning tuning) {
     return seal_with(input, key, cipher, fields, output_path, replace, tuning, nullptr, nullptr);
 }
 
 SealOutcome seal_document(InputFile& input, ByteView key, Cipher cipher, const HeaderFields& fields,
-                          const std::string& output_path, AtomicOutputFile::Replace replace,
+                          const std::string& output_path, AtomicOutputFile::Placement replace,
                           DocumentSink& streamed_sink, StreamTuning tuning) {
     return seal_with(input, key, cipher, fields, output_path, replace, tuning, nullptr, &streamed_sink);
 }
@@ -483,7 +483,7 @@ SealOutcome seal_document_with_nonce(InputFile& input, ByteView key, Cipher ciph
 bool is_streamed(const BrenikDoc& doc) { return doc.streamingMode.value_or(false) && doc.chunkTags.has_value(); }
 
 OpenOutcome open_document(const std::string& cry_path, const BrenikDoc& doc, ByteView key, ChunkRule rule,
-                          const std::string& output_path, AtomicOutputFile::Replace replace, StreamTuning tuning) {
+                          const std::string& output_path, AtomicOutputFile::Placement replace, StreamTuning tuning) {
     OpenContext c{doc, key, output_path, replace, tuning, {}};
     c.outcome.streamed = is_streamed(doc);
     if (!c.outcome.streamed) return open_whole(c);

@@ -77,14 +77,14 @@ struct StreamTuning {
 // while `cipher` decides the AEAD actually used.
 SealOutcome seal_document(InputFile& input, ByteView key, Cipher cipher, const HeaderFields& fields,
                           const std::string& output_path,
-                          AtomicOutputFile::Replace replace = AtomicOutputFile::Replace::Overwrite,
+                          AtomicOutputFile::Placement replace = AtomicOutputFile::Replace::Overwrite,
                           StreamTuning tuning = {});
 
 // As above, except that a streamed document goes to streamed_sink (opened,
 // written and committed there) instead of output_path; a whole-form one still
 // goes to output_path, committed with `replace`. SealOutcome::streamed tells which.
 SealOutcome seal_document(InputFile& input, ByteView key, Cipher cipher, const HeaderFields& fields,
-                          const std::string& output_path, AtomicOutputFile::Replace replace,
+                          const std::string& output_path, AtomicOutputFile::Placement replace,
                           DocumentSink& streamed_sink, StreamTuning tuning = {});
 
 namespace detail {
@@ -151,7 +151,7 @@ bool is_streamed(const BrenikDoc& doc);
 // (InvalidPassword). Streamed form: `rule` above.
 OpenOutcome open_document(const std::string& cry_path, const BrenikDoc& doc, ByteView key, ChunkRule rule,
                           const std::string& output_path,
-                          AtomicOutputFile::Replace replace = AtomicOutputFile::Replace::Overwrite,
+                          AtomicOutputFile::Placement replace = AtomicOutputFile::Replace::Overwrite,
                           StreamTuning tuning = {});
 
 }  // namespace brenik::crypto

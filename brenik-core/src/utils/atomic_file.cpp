@@ -1,5 +1,6 @@
 #include "utils/atomic_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <openssl/rand.h>
@@ -58,8 +59,9 @@ struct Target {
     TargetKind kind;
 };
 
-// Follows symbolic links at the last component (folders on the way are the kernel's business).
-Result<Target> resolve_target(std::string path) {
+// Follows symbolic links at the last component by hand, for a name to replace or create
+// (folders on the way are the kernel's business).
+Result<Target> follow_links(std::string path) {
     for (int hops = 0; hops <= 40; ++hops) {
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) {
@@ -76,6 +78,41 @@ Result<Target> resolve_target(std::string path) {
         path = path_join(folder_of(path), std::string_view(link, static_cast<std::size_t>(n)));
     }
     return BrenikError::from_errno(ELOOP);
+}
+
+// What the path opens to decides, as the system follows it: /dev/stdout and /proc/self/fd/N
+// lead to a pipe or a socket that no walk by hand could reach ("pipe:[N]" is no path).
+// Only a regular file, or nothing, has a name to replace or create.
+Result<Target> resolve_target(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return BrenikError::from_errno(EISDIR);
+        if (!S_ISREG(st.st_mode) || st.st_nlink == 0) return Target{path, TargetKind::InPlace};
+    }
+    return follow_links(path);
+}
+
+// A socket cannot be opened by its path (ENXIO). Reached through /dev/stdout or /proc/self/fd/N
+// it is one of our own descriptors: a duplicate of that one, open for writing, or -1.
+int own_descriptor_for(const std::string& path) {
+    struct stat target {};
+    if (::stat(path.c_str(), &target) != 0 || !S_ISSOCK(target.st_mode)) return -1;
+    DIR* fds = ::opendir("/proc/self/fd");
+    if (fds == nullptr) return -1;
+    int found = -1;
+    while (const dirent* entry = ::readdir(fds)) {
+        const int fd = std::atoi(entry->d_name);
+        struct stat st {};
+        if (entry->d_name[0] == '.' || fd == ::dirfd(fds) || ::fstat(fd, &st) != 0) continue;
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (st.st_dev == target.st_dev && st.st_ino == target.st_ino && flags >= 0 &&
+            (flags & O_ACCMODE) != O_RDONLY) {
+            found = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+            break;
+        }
+    }
+    ::closedir(fds);
+    return found;
 }
 
 // An unnamed file in `folder`, or -1 with errno set. EOPNOTSUPP (and EISDIR from kernels
@@ -152,9 +189,17 @@ Status sync_file(int fd) {
     return {};
 }
 
+std::atomic<AtomicOutputFile::LateFailureReporter> g_late_failures{nullptr};
+
+void report_late_failure(const std::string& path, const BrenikError& error) {
+    if (const auto reporter = g_late_failures.load()) reporter(path, error);
+}
+
 }  // namespace
 
 bool is_existing_output(const BrenikError& error) { return error == BrenikError::from_errno(EEXIST); }
+
+void AtomicOutputFile::report_late_failures_to(LateFailureReporter reporter) { g_late_failures.store(reporter); }
 
 Result<AtomicOutputFile> AtomicOutputFile::create(const std::string& target_path) {
     if (path_has_nul(target_path)) return BrenikError::from_errno(EINVAL);
@@ -226,8 +271,9 @@ void AtomicOutputFile::remove_stand_ins_now() noexcept {
     }
 }
 
-Status AtomicOutputFile::commit(Replace replace) {
+Status AtomicOutputFile::commit(Placement placement) {
     if (!fd_) return BrenikError::from_errno(EBADF);
+    const Replace replace = placement.replace;
     // NoClobber meets the name as given: a link there, dangling or not, is something there.
     if (replace == Replace::NoClobber && (in_place_ || commit_path_ != target_path_)) {
         return BrenikError::from_errno(EEXIST);
@@ -247,16 +293,42 @@ Status AtomicOutputFile::commit(Replace replace) {
     if (::fchmod(fd_.get(), static_cast<mode_t>(mode)) != 0) return BrenikError::from_errno(errno);
     // On the disk before the name: after a power loss the name never shows an empty file.
     BRENIK_CHECK(sync_file(fd_.get()));
-    BRENIK_CHECK(place(replace));
-    named_temp_.clear();  // it is the output now
-    forget_stand_in(std::exchange(stand_in_slot_, -1));
-    const int fd = fd_.release();
-    if (::close(fd) != 0) return BrenikError::from_errno(errno);
-    return sync_folder(folder_of(commit_path_));
+    // A named stand-in is placed by its name, so it can be closed first (a network file
+    // system may report a failed write only here); an unnamed file is linked through its
+    // descriptor and closed afterwards.
+    if (!named_temp_.empty() && ::close(fd_.release()) != 0) return BrenikError::from_errno(errno);
+    BRENIK_CHECK(placement.names ? place_first_free(*placement.names) : place(replace, commit_path_));
+    after_named();
+    return {};
 }
 
-Status AtomicOutputFile::place(Replace replace) {
-    const std::string& to = commit_path_;
+// The output has its name now: the commit stands, whatever follows.
+void AtomicOutputFile::after_named() {
+    named_temp_.clear();
+    forget_stand_in(std::exchange(stand_in_slot_, -1));
+    if (fd_ && ::close(fd_.release()) != 0) report_late_failure(commit_path_, BrenikError::from_errno(errno));
+    if (Status synced = sync_folder(folder_of(commit_path_)); !synced.ok()) {
+        report_late_failure(commit_path_, synced.error());
+    }
+}
+
+Status AtomicOutputFile::place_first_free(FreeNames& names) {
+    std::string candidate = commit_path_;
+    for (;;) {
+        Status placed = place(Replace::NoClobber, candidate);
+        if (placed.ok()) {
+            names.took(candidate);
+            target_path_ = commit_path_ = std::move(candidate);
+            return {};
+        }
+        if (!is_existing_output(placed.error())) return placed;
+        std::optional<std::string> next = names.after(candidate);
+        if (!next) return placed;
+        candidate = std::move(*next);
+    }
+}
+
+Status AtomicOutputFile::place(Replace replace, const std::string& to) {
     if (!named_temp_.empty()) {
         if (replace != Replace::NoClobber) {
             if (::rename(named_temp_.c_str(), to.c_str()) != 0) return BrenikError::from_errno(errno);
@@ -293,14 +365,17 @@ Status AtomicOutputFile::place(Replace replace) {
     return BrenikError::from_errno(EEXIST);
 }
 
-// A FIFO or a device cannot be swapped for a file by rename; what was written goes into it
+// A pipe or a device cannot be swapped for a file by rename; what was written goes into it
 // now. O_NONBLOCK keeps the open from waiting forever on a FIFO nobody reads (ENXIO).
 Status AtomicOutputFile::commit_in_place() {
-    UniqueFd out(::open(commit_path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    UniqueFd out(::open(commit_path_.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!out && errno == ENXIO) out.reset(own_descriptor_for(commit_path_));
     if (!out) return BrenikError::from_errno(errno);
     struct stat st {};
     if (::fstat(out.get(), &st) != 0) return BrenikError::from_errno(errno);
-    if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return BrenikError::io("the output changed while it was written");
+    if ((S_ISREG(st.st_mode) && st.st_nlink > 0) || S_ISDIR(st.st_mode)) {
+        return BrenikError::io("the output changed while it was written");
+    }
     const int flags = ::fcntl(out.get(), F_GETFL);
     if (flags >= 0) (void)::fcntl(out.get(), F_SETFL, flags & ~O_NONBLOCK);
 
@@ -310,6 +385,10 @@ Status AtomicOutputFile::commit_in_place() {
         if (got == 0) break;
         BRENIK_CHECK(write_all(out.get(), buffer.data(), got));
         offset += got;
+    }
+    // A file without a name is written from its start: nothing of what it held may follow.
+    if (S_ISREG(st.st_mode) && ::ftruncate(out.get(), static_cast<off_t>(::lseek(out.get(), 0, SEEK_CUR))) != 0) {
+        return BrenikError::from_errno(errno);
     }
     BRENIK_CHECK(sync_file(out.get()));
     if (::close(out.release()) != 0) return BrenikError::from_errno(errno);

@@ -5,15 +5,22 @@
 // stays as it was. Where the file system refuses unnamed files (FAT, some network and
 // FUSE file systems) a hidden "<dir>/.<name>.<random>.part" stands in, removed on failure.
 //
-// What is at the target decides how it is met:
-//   nothing, or a regular file   the new file takes the name atomically;
-//   a symbolic link              followed to its final target, which is then met as here
-//                                (a link to nowhere: the file is created where it points);
-//   a FIFO, a device, a socket   written through in place at commit (no atomic rename
-//                                exists for these; the copy waits in $TMPDIR until then);
+// What the target path opens to decides how it is met (links are followed, /dev/stdout
+// and /proc/self/fd/N included):
+//   nothing, or a regular file   the new file takes the name atomically; a symbolic link at
+//                                the target is kept and its final target replaced (a link to
+//                                nowhere: the file is created where it points);
+//   a pipe, FIFO, socket, device written through in place at commit (no atomic rename
+//   or a file without a name     exists for these; the copy waits in $TMPDIR until then);
 //   a folder                     refused by create() with EISDIR.
+//
+// The commit rule: every step that can fail (the data written, flushed, closed where the
+// file system allows) comes before the output takes its name; once it has the name the
+// commit succeeds, and a later failure (flushing the folder) only goes to the reporter set
+// with report_late_failures_to().
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "utils/fd_io.hpp"
@@ -30,6 +37,32 @@ public:
         NoClobber,             // fail with EEXIST (as Io) when anything, a link included, is there at commit
     };
 
+    // Names a new output may take, in order of preference: the first is the path the file
+    // was created for. A commit takes the first name free at that moment, never replacing
+    // anything, so two outputs racing for a folder never share a name.
+    class FreeNames {
+    public:
+        virtual ~FreeNames() = default;
+        // The name to try once `taken` was found taken; nothing when no other may be tried.
+        virtual std::optional<std::string> after(const std::string& taken) = 0;
+        // The name the output took.
+        virtual void took(const std::string& name) = 0;
+    };
+
+    // How the finished file takes its name: by a Replace rule at its path, or as the first
+    // free name of a sequence.
+    struct Placement {
+        Placement(Replace rule) : replace(rule) {}  // NOLINT: a rule is a placement
+        Placement(FreeNames& sequence) : replace(Replace::NoClobber), names(&sequence) {}  // NOLINT
+        Replace replace;
+        FreeNames* names = nullptr;
+    };
+
+    // Told of a failure after an output took its name (the output is complete; only its
+    // survival of a power loss is in doubt). Set once, before outputs are written.
+    using LateFailureReporter = void (*)(const std::string& path, const BrenikError& error);
+    static void report_late_failures_to(LateFailureReporter reporter);
+
     // Io with the system text when the temporary file cannot be made (a missing folder, no
     // permission) or the target is a folder (EISDIR).
     static Result<AtomicOutputFile> create(const std::string& target_path);
@@ -44,10 +77,11 @@ public:
     // (utils/fd_io.hpp); seeking and writing at offsets are fine.
     int fd() const { return fd_.get(); }
 
-    // fsync()s the file, applies the final mode (0666 less the umask unless set), puts it at
-    // the target and fsync()s the folder. Io with the system text on failure; EEXIST means
-    // NoClobber found something there.
-    Status commit(Replace replace = Replace::Overwrite);
+    // Applies the final mode (0666 less the umask unless set), fsync()s the file, puts it at
+    // the target and fsync()s the folder. Io with the system text when a step before the
+    // output took its name failed; EEXIST means NoClobber found something there (or every
+    // free name was taken).
+    Status commit(Placement placement = Replace::Overwrite);
     // Drops the temporary file now (also done by the destructor).
     void discard();
 
@@ -62,14 +96,16 @@ private:
     AtomicOutputFile() = default;
     Status commit_in_place();
     void discard_name();
-    Status place(Replace replace);
+    Status place(Replace replace, const std::string& to);
+    Status place_first_free(FreeNames& names);
+    void after_named();
 
     UniqueFd fd_;
     std::string target_path_;  // as given
     std::string commit_path_;  // the target with symbolic links followed
     std::string named_temp_;   // the stand-in's name, when the file system has no unnamed files
     int stand_in_slot_ = -1;   // where a signal handler finds that name
-    bool in_place_ = false;    // the target is a FIFO, device or socket
+    bool in_place_ = false;    // the target is a pipe, FIFO, socket, device or unnamed file
     unsigned final_mode_ = 0;
     bool has_final_mode_ = false;
 };

@@ -1,9 +1,11 @@
 #include "utils/temp_folder.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
-#include <system_error>
+#include <string>
 #include <utility>
 
 #include "utils/paths.hpp"
@@ -16,33 +18,18 @@ std::string system_temp_folder() {
     return "/tmp";
 }
 
-Result<PrivateTempFolder> PrivateTempFolder::create() {
-    std::string pattern = path_join(system_temp_folder(), "vantorel-XXXXXX");
-    // mkdtemp creates exclusively with mode 0700: nobody else can have planted anything inside.
-    if (::mkdtemp(pattern.data()) == nullptr) return BrenikError::from_errno(errno);
-    PrivateTempFolder folder;
-    folder.path_ = std::move(pattern);
-    return folder;
+Result<UniqueFd> create_unnamed_temp_file() {
+    const std::string folder = system_temp_folder();
+    // O_EXCL: this file is never given a name later either.
+    UniqueFd fd(::open(folder.c_str(), O_TMPFILE | O_EXCL | O_RDWR | O_CLOEXEC, 0600));
+    if (fd) return fd;
+    std::string pattern = path_join(folder, "vantorel-XXXXXX");
+    fd.reset(::mkostemp(pattern.data(), O_CLOEXEC));
+    if (!fd) return BrenikError::from_errno(errno);
+    ::unlink(pattern.c_str());
+    return fd;
 }
 
-PrivateTempFolder::PrivateTempFolder(PrivateTempFolder&& other) noexcept { *this = std::move(other); }
-
-PrivateTempFolder& PrivateTempFolder::operator=(PrivateTempFolder&& other) noexcept {
-    if (this != &other) {
-        remove();
-        path_ = std::exchange(other.path_, std::string());
-    }
-    return *this;
-}
-
-PrivateTempFolder::~PrivateTempFolder() { remove(); }
-
-void PrivateTempFolder::remove() {
-    if (path_.empty()) return;
-    std::error_code ignored;
-    // remove_all removes symbolic links themselves, never what they point to.
-    std::filesystem::remove_all(path_, ignored);
-    path_.clear();
-}
+std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 }  // namespace brenik

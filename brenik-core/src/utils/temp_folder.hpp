@@ -1,36 +1,24 @@
-// The system's temporary folder, and private folders of our own inside it.
+// The system's temporary folder, and files of our own in it that have no name.
 #pragma once
 
 #include <string>
 
 #include "utils/result.hpp"
+#include "utils/unique_fd.hpp"
 
 namespace brenik {
 
 // $TMPDIR when set and non-empty, else /tmp.
 std::string system_temp_folder();
 
-// A fresh folder under the system's temporary folder, made with mode 0700 by exclusive
-// create (mkdtemp), and removed with everything in it when the object dies. Holds the copies
-// extracted from archives and the ZIP step's temporary .cry.
-class PrivateTempFolder {
-public:
-    // Io with the system text when the folder cannot be made.
-    static Result<PrivateTempFolder> create();
+// A file without a name in the system's temporary folder, open for reading and writing:
+// whatever ends the process, nothing of it stays behind. Where the file system has no
+// unnamed files (O_TMPFILE) it is named only for the instant between its creation and its
+// removal. Io with the system text when it cannot be made.
+Result<UniqueFd> create_unnamed_temp_file();
 
-    PrivateTempFolder() = default;
-    PrivateTempFolder(PrivateTempFolder&& other) noexcept;
-    PrivateTempFolder& operator=(PrivateTempFolder&& other) noexcept;
-    PrivateTempFolder(const PrivateTempFolder&) = delete;
-    PrivateTempFolder& operator=(const PrivateTempFolder&) = delete;
-    ~PrivateTempFolder();
-
-    const std::string& path() const { return path_; }
-    bool empty() const { return path_.empty(); }
-
-private:
-    void remove();
-    std::string path_;
-};
+// A path that opens the file behind `fd` while it stays open ("/proc/self/fd/N"), for the
+// readers and writers that take paths.
+std::string descriptor_path(int fd);
 
 }  // namespace brenik

@@ -8,12 +8,15 @@
 #include <climits>
 #include <optional>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "utils/fd_io.hpp"
 #include "utils/input_file.hpp"
+#include "utils/temp_folder.hpp"
 #include "utils/unique_fd.hpp"
 #include "utils/uuid.hpp"
 #include "zip/archive.hpp"
@@ -63,16 +66,52 @@ bool is_same_or_inside(const std::string& candidate, const std::string& root) {
     return candidate.compare(0, prefix.size(), prefix) == 0;
 }
 
-Status copy_entry(EntryReader& reader, const fs::path& target) {
-    UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (out.get() < 0) return BrenikError::from_errno(errno);
+Status copy_entry_into(EntryReader& reader, int out) {
     std::vector<std::uint8_t> buffer(64 * 1024);
     for (;;) {
         BRENIK_TRY(std::size_t n, reader.read(buffer));
-        if (n == 0) break;
-        BRENIK_CHECK(write_all(out.get(), buffer.data(), n));
+        if (n == 0) return {};
+        BRENIK_CHECK(write_all(out, buffer.data(), n));
     }
+}
+
+Status copy_entry(EntryReader& reader, const fs::path& target) {
+    UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (out.get() < 0) return BrenikError::from_errno(errno);
+    BRENIK_CHECK(copy_entry_into(reader, out.get()));
     if (::close(out.release()) != 0) return BrenikError::from_errno(errno);
+    return {};
+}
+
+// Turns an error into a refusal (which may clean up first).
+using Refuse = std::function<BrenikError(BrenikError)>;
+// Copies the chosen entry somewhere; its errors pass as they are unless it refuses.
+using StoreEntry = std::function<Status(const ZipEntry&, EntryReader&)>;
+
+// Finds the archive's only .cry file entry and hands it to `store`.
+Status take_single_cry(const fs::path& archive_path, const Refuse& refuse, const StoreEntry& store) {
+    const BrenikError invalid(BrenikError::Kind::InvalidEncryptedFileFormat);
+    BRENIK_TRY(InputFile file, InputFile::open_regular(archive_path.string()));
+    BRENIK_TRY(ZipArchive archive, ZipArchive::open(file.fd()));
+
+    bool taken = false;
+    for (std::size_t i = 0; i < archive.entries().size(); ++i) {
+        const ZipEntry& entry = archive.entries()[i];
+        BRENIK_TRY(std::unique_ptr<EntryReader> reader, archive.open_entry(i));
+        if (!entry.is_file() || !has_cry_suffix(entry.name)) continue;
+        if (taken) return refuse(invalid);
+        if (entry.uncompressed_size > kMaxCryEntrySize) return refuse(BrenikError::Kind::FileSizeTooBig);
+        // A NUL byte would silently cut the name short when handed to the system.
+        if (entry.name.find('\0') != std::string::npos || !stays_inside(entry.name)) return refuse(invalid);
+        Status stored = store(entry, *reader);
+        if (!stored.ok()) {
+            // An entry inflating past its declared size is a bomb: drop everything it wrote.
+            if (reader->overran_declared_size()) return refuse(stored.error());
+            return stored.error();
+        }
+        taken = true;
+    }
+    if (!taken) return refuse(invalid);
     return {};
 }
 
@@ -99,41 +138,35 @@ Result<fs::path> extract_cry_from_zip(const fs::path& archive_path, const fs::pa
         fs::remove_all(folder, ignored);
         return error;
     };
-    const BrenikError invalid(BrenikError::Kind::InvalidEncryptedFileFormat);
-
-    BRENIK_TRY(InputFile file, InputFile::open_regular(archive_path.string()));
-    BRENIK_TRY(ZipArchive archive, ZipArchive::open(file.fd()));
-
-    std::optional<fs::path> taken;
-    for (std::size_t i = 0; i < archive.entries().size(); ++i) {
-        const ZipEntry& entry = archive.entries()[i];
-        BRENIK_TRY(std::unique_ptr<EntryReader> reader, archive.open_entry(i));
-        if (!entry.is_file() || !has_cry_suffix(entry.name)) continue;
-        if (taken) return refuse(invalid);
-        if (entry.uncompressed_size > kMaxCryEntrySize) return refuse(BrenikError::Kind::FileSizeTooBig);
-
+    fs::path taken;
+    BRENIK_CHECK(take_single_cry(archive_path, refuse, [&](const ZipEntry& entry, EntryReader& reader) -> Status {
         const fs::path target = folder / entry.name;
         BRENIK_TRY(std::string root, canonical_path(folder));
-        // A NUL byte would silently cut the name short when handed to the system.
-        if (entry.name.find('\0') != std::string::npos || !stays_inside(entry.name)) return refuse(invalid);
-
         const fs::path parent = target.parent_path();
-        fs::create_directories(parent, ec);
-        if (ec) return io_from(ec);
+        std::error_code made;
+        fs::create_directories(parent, made);
+        if (made) return io_from(made);
         // A parent that cannot be resolved cannot be proven to lie inside the folder.
         Result<std::string> resolved_parent = canonical_path(parent);
-        if (!resolved_parent.ok() || !is_same_or_inside(*resolved_parent, root)) return refuse(invalid);
-
-        Status copied = copy_entry(*reader, target);
-        if (!copied.ok()) {
-            // An entry inflating past its declared size is a bomb: drop everything it wrote.
-            if (reader->overran_declared_size()) return refuse(copied.error());
-            return copied.error();
+        if (!resolved_parent.ok() || !is_same_or_inside(*resolved_parent, root)) {
+            return refuse(BrenikError::Kind::InvalidEncryptedFileFormat);
         }
+        BRENIK_CHECK(copy_entry(reader, target));
         taken = target;
-    }
-    if (!taken) return refuse(invalid);
-    return *taken;
+        return {};
+    }));
+    return taken;
+}
+
+Result<ExtractedEntry> extract_cry_unnamed(const fs::path& archive_path) {
+    ExtractedEntry copy;
+    auto as_is = [](BrenikError error) { return error; };
+    BRENIK_CHECK(take_single_cry(archive_path, as_is, [&](const ZipEntry& entry, EntryReader& reader) -> Status {
+        BRENIK_TRY(copy.file, create_unnamed_temp_file());
+        copy.name = entry.name;
+        return copy_entry_into(reader, copy.file.get());
+    }));
+    return copy;
 }
 
 }  // namespace brenik::zip

@@ -3,8 +3,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 #include "utils/result.hpp"
+#include "utils/unique_fd.hpp"
 
 namespace brenik::zip {
 
@@ -20,5 +22,20 @@ Result<bool> is_valid_zip_file(const std::filesystem::path& path);
 // InvalidEncryptedFileFormat or FileSizeTooBig; refusals remove the new folder.
 Result<std::filesystem::path> extract_cry_from_zip(const std::filesystem::path& archive_path,
                                                    const std::filesystem::path& destination);
+
+}  // namespace brenik::zip
+
+namespace brenik::zip {
+
+// A .cry entry copied into a file without a name (see create_unnamed_temp_file).
+struct ExtractedEntry {
+    UniqueFd file;
+    std::string name;  // the entry's name in the archive, as stored
+};
+
+// As extract_cry_from_zip, with the same checks and errors, but the copy has no name at all:
+// whatever ends the process, it leaves nothing in the temporary folder. descriptor_path()
+// of its file names it for the readers.
+Result<ExtractedEntry> extract_cry_unnamed(const std::filesystem::path& archive_path);
 
 }  // namespace brenik::zip

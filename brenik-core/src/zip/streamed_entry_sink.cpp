@@ -27,7 +27,7 @@ std::uint32_t crc_of(const void* data, std::size_t size) {
 }  // namespace
 
 StreamedEntrySink::StreamedEntrySink(std::filesystem::path zip_path, std::string entry_name,
-                                     AtomicOutputFile::Replace replace)
+                                     AtomicOutputFile::Placement replace)
     : zip_path_(std::move(zip_path)), entry_name_(std::move(entry_name)), replace_(replace) {}
 
 Status StreamedEntrySink::open(std::uint64_t header_size, std::uint64_t content_size, std::uint64_t pieces) {

@@ -28,7 +28,7 @@ public:
     // The document goes into zip_path under entry_name. Errors come from open()
     // and are those of create_zip_archive: Io with the text for the user.
     StreamedEntrySink(std::filesystem::path zip_path, std::string entry_name,
-                      AtomicOutputFile::Replace replace = AtomicOutputFile::Replace::Overwrite);
+                      AtomicOutputFile::Placement replace = AtomicOutputFile::Replace::Overwrite);
 
     Status open(std::uint64_t header_size, std::uint64_t content_size, std::uint64_t pieces) override;
     void prepare_piece(std::uint64_t index, const std::uint8_t* data, std::size_t size) override;
@@ -40,7 +40,7 @@ public:
 private:
     std::filesystem::path zip_path_;
     std::string entry_name_;
-    AtomicOutputFile::Replace replace_;
+    AtomicOutputFile::Placement replace_;
     EntryRecord entry_;
     std::optional<AtomicOutputFile> out_;
     std::uint64_t header_size_ = 0;

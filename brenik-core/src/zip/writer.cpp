@@ -20,12 +20,13 @@ namespace {
 }  // namespace
 
 Status create_zip_archive(const std::filesystem::path& cry_path, const std::filesystem::path& zip_path,
-                          unsigned threads, AtomicOutputFile::Replace replace, std::uint64_t header_size) {
+                          unsigned threads, AtomicOutputFile::Placement replace, std::uint64_t header_size,
+                          const std::string& entry_name) {
     struct stat st{};
     // A folder in the way fails now, as it would at the final rename.
     if (::stat(zip_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return BrenikError::from_errno(EISDIR);
 
-    BRENIK_TRY(EntryRecord entry, new_entry(cry_path.filename().string()));
+    BRENIK_TRY(EntryRecord entry, new_entry(entry_name.empty() ? cry_path.filename().string() : entry_name));
 
     BRENIK_TRY(AtomicOutputFile file, AtomicOutputFile::create(zip_path.string()));
     UniqueFd input(::open(cry_path.c_str(), O_RDONLY | O_CLOEXEC));
