@@ -97,7 +97,8 @@ def command_line_outcome(proc):
     out, err = proc.stdout.decode("utf-8", "replace"), proc.stderr.decode("utf-8", "replace")
     text = f"status {proc.returncode}, stdout {out!r}, stderr {err!r}"
     success = proc.returncode == 0 and "Successfully" in out
-    clear = proc.returncode == 1 and any(line.startswith("Error: ") for line in err.splitlines())
+    clear = (proc.returncode == 1 and "Successfully" not in out
+             and any(line.startswith("Error: ") for line in err.splitlines()))
     return Outcome(success, clear, text)
 
 
@@ -119,8 +120,8 @@ def run_driver(command, args, env):
 
 class Scenario:
     """One command over one prepared folder. `files` maps paths below the case folder to their
-    bytes; `changes` lists what a success may add or change there (a trailing "/" for anything
-    below a folder)."""
+    bytes (None: a folder); `changes` lists what a success may add or change there (a trailing "/"
+    for anything below a folder)."""
 
     shares_keyring = False  # its cases run one at a time, and the keyring is checked after each
 
@@ -239,7 +240,8 @@ class CertificateImport(Scenario):
 
 
 def certificate_files(folder):
-    """A certificate and an identity (PKCS #12) made with openssl; their serial numbers."""
+    """A certificate (PEM, serial 0c0d) and an identity (PKCS #12, serial 0a0b, password "pw"), made
+    with openssl."""
     def made(name, serial):
         subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "30",
                         "-set_serial", serial, "-subj", f"/CN={name}", "-keyout", f"{folder}/{name}.key",
@@ -303,8 +305,8 @@ def prepare(scenario, scratch):
 
 
 def run_case(scenario, scratch, family=None, at=0, errno_name="EIO"):
-    """Runs one case; returns (problems, tally) with tally the calls of each family and whether
-    the chosen call failed."""
+    """Runs one case; returns its problems, the calls of each family the run made and whether the
+    chosen call failed."""
     case = prepare(scenario, scratch)
     tally_path = os.path.join(scratch, os.path.basename(case) + ".tally")
     env = dict(os.environ, XDG_DATA_HOME=os.path.join(case, "data"), TMPDIR=os.path.join(case, "tmp"),
