@@ -1,36 +1,26 @@
 #!/bin/sh
 # Runs the secret-store tests against a real gnome-keyring in a private D-Bus
-# session, with a fresh HOME and data folder, no display (a locked keyring
-# would otherwise prompt), and a timeout on every phase; the locked keyring's tests with a
-# prompter of their own (keyring/test_prompter.py).
+# session, with a fresh HOME and data folder, no display (a locked keyring would
+# otherwise prompt), and a timeout on every phase; first with no Secret Service at all,
+# last the locked keyring's tests with a prompter of their own (keyring/test_prompter.py).
 #   run_with_keyring.sh <keyring test binary>
 set -eu
 BIN=$1
+HERE="$(dirname "$0")"
+SESSION="$HERE/../support/keyring_session.sh"
+KEYRING_SESSION_TIMEOUT=60 sh "$SESSION" --no-secret-service "$BIN" --gtest_filter='NoSecretService.*'
+KEYRING_SESSION_TIMEOUT=120 sh "$SESSION" "$BIN" --gtest_filter='-NoSecretService.*:LockedSecretService.*'
+
+# A keyring the test locks, in a session whose prompter answers and counts every prompt.
 TMP=$(mktemp -d)
 trap 'rm -rf "$TMP"' EXIT
 export HOME="$TMP/home"
 export XDG_DATA_HOME="$TMP/home/.local/share"
 export XDG_CONFIG_HOME="$TMP/home/.config"
 export XDG_RUNTIME_DIR="$TMP/run"
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
+mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
-unset DISPLAY WAYLAND_DISPLAY GNOME_KEYRING_CONTROL || true
-
-# No Secret Service at all.
-DBUS_SESSION_BUS_ADDRESS="unix:path=$TMP/no-such-bus" timeout 60 "$BIN" --gtest_filter='NoSecretService.*'
-
-unset DBUS_SESSION_BUS_ADDRESS || true
-timeout 120 dbus-run-session -- sh -c '
-    eval "$(printf pw | gnome-keyring-daemon --unlock --components=secrets)"
-    "$0" --gtest_filter="-NoSecretService.*:LockedSecretService.*"
-    status=$?
-    [ -n "${GNOME_KEYRING_PID:-}" ] && kill "$GNOME_KEYRING_PID" 2>/dev/null
-    exit $status' "$BIN"
-
-# A keyring the test locks, in a session whose prompter answers and counts every prompt.
-rm -rf "$HOME" "$XDG_RUNTIME_DIR"
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
+unset DISPLAY WAYLAND_DISPLAY GNOME_KEYRING_CONTROL DBUS_SESSION_BUS_ADDRESS || true
 export BRENIK_PROMPT_COUNT="$TMP/prompts"
 timeout 120 dbus-run-session -- sh -c '
     /usr/bin/python3 "$1" "$BRENIK_PROMPT_COUNT" > "$BRENIK_PROMPT_COUNT.ready" &
@@ -49,4 +39,4 @@ timeout 120 dbus-run-session -- sh -c '
     status=$?
     [ -n "${GNOME_KEYRING_PID:-}" ] && kill "$GNOME_KEYRING_PID" 2>/dev/null
     kill $PROMPTER_PID
-    exit $status' "$BIN" "$(dirname "$0")/keyring/test_prompter.py"
+    exit $status' "$BIN" "$HERE/keyring/test_prompter.py"

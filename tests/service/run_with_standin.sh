@@ -13,13 +13,7 @@ cleanup() {
     rm -rf "$TMP"
 }
 trap cleanup EXIT
-export HOME="$TMP/home"
-export XDG_DATA_HOME="$TMP/home/.local/share"
-export XDG_CONFIG_HOME="$TMP/home/.config"
-export XDG_RUNTIME_DIR="$TMP/run"
-mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR" "$TMP/standin"
-chmod 700 "$XDG_RUNTIME_DIR"
-unset DISPLAY WAYLAND_DISPLAY GNOME_KEYRING_CONTROL DBUS_SESSION_BUS_ADDRESS || true
+mkdir -p "$TMP/standin"
 # The client reads proxies from the environment; the stand-in is reached directly.
 unset http_proxy https_proxy HTTPS_PROXY all_proxy ALL_PROXY || true
 export NO_PROXY=127.0.0.1,localhost no_proxy=127.0.0.1,localhost
@@ -39,9 +33,4 @@ BRENIK_STANDIN_URL=$(sed -n 's/^READY .* base=\([^ ]*\).*/\1/p' "$TMP/ready")
 BRENIK_STANDIN_CA=$(sed -n 's/^READY .* ca=\([^ ]*\).*/\1/p' "$TMP/ready")
 export BRENIK_STANDIN_URL BRENIK_STANDIN_CA
 
-timeout 600 dbus-run-session -- sh -c '
-    eval "$(printf pw | gnome-keyring-daemon --unlock --components=secrets)"
-    "$@"
-    status=$?
-    [ -n "${GNOME_KEYRING_PID:-}" ] && kill "$GNOME_KEYRING_PID" 2>/dev/null
-    exit $status' sh "$@"
+KEYRING_SESSION_TIMEOUT=600 sh "$(dirname "$0")/../support/keyring_session.sh" "$@"

@@ -1,0 +1,320 @@
+/* A preload library that makes one call of a run fail, as a failing disk would.
+ *
+ *   FAILING_CALLS_FAMILY  which calls: write, fsync, rename, link, tmpfile, ftruncate, fallocate, close
+ *   FAILING_CALLS_AT      the number (from 1) of the call of that family that fails; 0 fails none
+ *   FAILING_CALLS_ERRNO   EIO (the default), ENOSPC, or EOPNOTSUPP (a file system without the call)
+ *   FAILING_CALLS_TALLY   a file that receives, for every family, how many calls the run made,
+ *                         and whether the chosen call failed (see struct tally)
+ *
+ * Families:
+ *   write      write, pwrite, pwrite64, writev, pwritev, pwritev64
+ *   fsync      fsync, fdatasync
+ *   ftruncate  ftruncate, ftruncate64
+ *   fallocate  fallocate, fallocate64, posix_fallocate, posix_fallocate64
+ *   close      close (the descriptor is closed all the same, as the kernel does)
+ *   rename     rename, renameat, renameat2
+ *   link       link, linkat
+ *   tmpfile    open, open64, openat, openat64 with O_TMPFILE
+ * The descriptor families only count calls on regular files and folders: writes to pipes, sockets
+ * and terminals (standard output, D-Bus) are no file a run leaves behind. A failed call other than
+ * close does nothing before it fails.
+ *
+ * Only calls that reach the C library through its exported names are seen: the library's own
+ * internal calls (fclose() closing its descriptor, for one) are not. The counters live in the tally
+ * file's shared mapping, so threads and forked children count as one run. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <stdarg.h>
+#include <stdatomic.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+enum family { F_WRITE, F_FSYNC, F_FTRUNCATE, F_FALLOCATE, F_CLOSE, F_RENAME, F_LINK, F_TMPFILE, F_COUNT };
+static const char* const family_names[F_COUNT] = {"write", "fsync",  "ftruncate", "fallocate",
+                                                  "close", "rename", "link",      "tmpfile"};
+
+/* The tally file's layout, read by the tests: eight little-endian 64-bit counters in the order
+ * above, then one 64-bit word that is 1 once the chosen call has failed. */
+struct tally {
+    _Atomic long long calls[F_COUNT];
+    _Atomic long long fired;
+};
+
+static struct tally private_tally;
+static struct tally* tally = &private_tally;
+static int chosen = -1;
+static long long fail_at;
+static int fail_errno = EIO;
+
+static _Atomic int init_state; /* 0 not yet, 1 under way, 2 done */
+
+#define REAL(name) static __typeof__(name)* real_##name
+REAL(write);
+REAL(pwrite);
+REAL(pwrite64);
+REAL(writev);
+REAL(pwritev);
+REAL(pwritev64);
+REAL(fsync);
+REAL(fdatasync);
+REAL(ftruncate);
+REAL(ftruncate64);
+REAL(fallocate);
+REAL(fallocate64);
+REAL(posix_fallocate);
+REAL(posix_fallocate64);
+REAL(close);
+REAL(rename);
+REAL(renameat);
+REAL(renameat2);
+REAL(link);
+REAL(linkat);
+REAL(open);
+REAL(open64);
+REAL(openat);
+REAL(openat64);
+
+/* Copied through memcpy: ISO C has no cast from an object pointer to a function pointer. */
+#define RESOLVE(name)                              \
+    do {                                           \
+        void* found = dlsym(RTLD_NEXT, #name);     \
+        memcpy(&real_##name, &found, sizeof found); \
+    } while (0)
+
+static void map_tally(const char* path) {
+    /* Raw system calls: the wrappers above must not count the shim's own work. */
+    int fd = (int)syscall(SYS_openat, AT_FDCWD, path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    struct stat st;
+    if (syscall(SYS_fstat, fd, &st) == 0 && st.st_size < (off_t)sizeof(struct tally)) {
+        syscall(SYS_ftruncate, fd, (long)sizeof(struct tally));
+    }
+    void* shared = mmap(NULL, sizeof(struct tally), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    syscall(SYS_close, fd);
+    if (shared != MAP_FAILED) tally = shared;
+}
+
+static void initialise(void) {
+    RESOLVE(write);
+    RESOLVE(pwrite);
+    RESOLVE(pwrite64);
+    RESOLVE(writev);
+    RESOLVE(pwritev);
+    RESOLVE(pwritev64);
+    RESOLVE(fsync);
+    RESOLVE(fdatasync);
+    RESOLVE(ftruncate);
+    RESOLVE(ftruncate64);
+    RESOLVE(fallocate);
+    RESOLVE(fallocate64);
+    RESOLVE(posix_fallocate);
+    RESOLVE(posix_fallocate64);
+    RESOLVE(close);
+    RESOLVE(rename);
+    RESOLVE(renameat);
+    RESOLVE(renameat2);
+    RESOLVE(link);
+    RESOLVE(linkat);
+    RESOLVE(open);
+    RESOLVE(open64);
+    RESOLVE(openat);
+    RESOLVE(openat64);
+
+    const char* family = getenv("FAILING_CALLS_FAMILY");
+    for (int i = 0; family != NULL && i < F_COUNT; ++i) {
+        if (strcmp(family, family_names[i]) == 0) chosen = i;
+    }
+    const char* at = getenv("FAILING_CALLS_AT");
+    fail_at = at != NULL ? atoll(at) : 0;
+    const char* error = getenv("FAILING_CALLS_ERRNO");
+    if (error != NULL && strcmp(error, "ENOSPC") == 0) fail_errno = ENOSPC;
+    if (error != NULL && strcmp(error, "EOPNOTSUPP") == 0) fail_errno = EOPNOTSUPP;
+    const char* path = getenv("FAILING_CALLS_TALLY");
+    if (path != NULL && *path != '\0') map_tally(path);
+}
+
+static void ensure_initialised(void) {
+    int state = atomic_load_explicit(&init_state, memory_order_acquire);
+    if (state == 2) return;
+    int expected = 0;
+    if (atomic_compare_exchange_strong(&init_state, &expected, 1)) {
+        initialise();
+        atomic_store_explicit(&init_state, 2, memory_order_release);
+        return;
+    }
+    while (atomic_load_explicit(&init_state, memory_order_acquire) != 2) sched_yield();
+}
+
+__attribute__((constructor)) static void initialise_at_load(void) { ensure_initialised(); }
+
+/* Counts one call of `f`; true when this is the call to fail. */
+static int this_call_fails(enum family f) {
+    long long number = atomic_fetch_add(&tally->calls[f], 1) + 1;
+    if ((int)f != chosen || number != fail_at) return 0;
+    atomic_store(&tally->fired, 1);
+    return 1;
+}
+
+static int is_file_or_folder(int fd) {
+    struct stat st;
+    if (syscall(SYS_fstat, fd, &st) != 0) return 0;
+    return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode);
+}
+
+static int fd_call_fails(enum family f, int fd) {
+    ensure_initialised();
+    return is_file_or_folder(fd) && this_call_fails(f);
+}
+
+static int path_call_fails(enum family f) {
+    ensure_initialised();
+    return this_call_fails(f);
+}
+
+#define FAIL(value) \
+    do {            \
+        errno = fail_errno; \
+        return value;       \
+    } while (0)
+
+ssize_t write(int fd, const void* data, size_t size) {
+    if (fd_call_fails(F_WRITE, fd)) FAIL(-1);
+    return real_write(fd, data, size);
+}
+
+ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) {
+    if (fd_call_fails(F_WRITE, fd)) FAIL(-1);
+    return real_pwrite(fd, data, size, offset);
+}
+
+ssize_t pwrite64(int fd, const void* data, size_t size, off64_t offset) {
+    if (fd_call_fails(F_WRITE, fd)) FAIL(-1);
+    return real_pwrite64(fd, data, size, offset);
+}
+
+ssize_t writev(int fd, const struct iovec* iov, int count) {
+    if (fd_call_fails(F_WRITE, fd)) FAIL(-1);
+    return real_writev(fd, iov, count);
+}
+
+ssize_t pwritev(int fd, const struct iovec* iov, int count, off_t offset) {
+    if (fd_call_fails(F_WRITE, fd)) FAIL(-1);
+    return real_pwritev(fd, iov, count, offset);
+}
+
+ssize_t pwritev64(int fd, const struct iovec* iov, int count, off64_t offset) {
+    if (fd_call_fails(F_WRITE, fd)) FAIL(-1);
+    return real_pwritev64(fd, iov, count, offset);
+}
+
+int fsync(int fd) {
+    if (fd_call_fails(F_FSYNC, fd)) FAIL(-1);
+    return real_fsync(fd);
+}
+
+int fdatasync(int fd) {
+    if (fd_call_fails(F_FSYNC, fd)) FAIL(-1);
+    return real_fdatasync(fd);
+}
+
+int ftruncate(int fd, off_t length) {
+    if (fd_call_fails(F_FTRUNCATE, fd)) FAIL(-1);
+    return real_ftruncate(fd, length);
+}
+
+int ftruncate64(int fd, off64_t length) {
+    if (fd_call_fails(F_FTRUNCATE, fd)) FAIL(-1);
+    return real_ftruncate64(fd, length);
+}
+
+int fallocate(int fd, int mode, off_t offset, off_t length) {
+    if (fd_call_fails(F_FALLOCATE, fd)) FAIL(-1);
+    return real_fallocate(fd, mode, offset, length);
+}
+
+int fallocate64(int fd, int mode, off64_t offset, off64_t length) {
+    if (fd_call_fails(F_FALLOCATE, fd)) FAIL(-1);
+    return real_fallocate64(fd, mode, offset, length);
+}
+
+/* These two answer with the error number instead of setting errno. */
+int posix_fallocate(int fd, off_t offset, off_t length) {
+    if (fd_call_fails(F_FALLOCATE, fd)) return fail_errno;
+    return real_posix_fallocate(fd, offset, length);
+}
+
+int posix_fallocate64(int fd, off64_t offset, off64_t length) {
+    if (fd_call_fails(F_FALLOCATE, fd)) return fail_errno;
+    return real_posix_fallocate64(fd, offset, length);
+}
+
+int close(int fd) {
+    if (fd_call_fails(F_CLOSE, fd)) {
+        real_close(fd);
+        FAIL(-1);
+    }
+    return real_close(fd);
+}
+
+int rename(const char* from, const char* to) {
+    if (path_call_fails(F_RENAME)) FAIL(-1);
+    return real_rename(from, to);
+}
+
+int renameat(int from_dir, const char* from, int to_dir, const char* to) {
+    if (path_call_fails(F_RENAME)) FAIL(-1);
+    return real_renameat(from_dir, from, to_dir, to);
+}
+
+int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) {
+    if (path_call_fails(F_RENAME)) FAIL(-1);
+    return real_renameat2(from_dir, from, to_dir, to, flags);
+}
+
+int link(const char* from, const char* to) {
+    if (path_call_fails(F_LINK)) FAIL(-1);
+    return real_link(from, to);
+}
+
+int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+    if (path_call_fails(F_LINK)) FAIL(-1);
+    return real_linkat(from_dir, from, to_dir, to, flags);
+}
+
+/* O_TMPFILE carries O_DIRECTORY's bit: test the whole mask. */
+static int tmpfile_open_fails(int flags) {
+    return (flags & O_TMPFILE) == O_TMPFILE && path_call_fails(F_TMPFILE);
+}
+
+static mode_t mode_argument(int flags, va_list args) {
+    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? (mode_t)va_arg(args, int) : 0;
+}
+
+/* The body of each open wrapper: reads the mode when the flags say one was passed, then opens. */
+#define OPEN_WITH_MODE(flags, call)               \
+    va_list args;                                 \
+    va_start(args, flags);                        \
+    mode_t mode = mode_argument(flags, args);     \
+    va_end(args);                                 \
+    if (tmpfile_open_fails(flags)) FAIL(-1);      \
+    return call
+
+int open(const char* path, int flags, ...) { OPEN_WITH_MODE(flags, real_open(path, flags, mode)); }
+
+int open64(const char* path, int flags, ...) { OPEN_WITH_MODE(flags, real_open64(path, flags, mode)); }
+
+int openat(int dir, const char* path, int flags, ...) { OPEN_WITH_MODE(flags, real_openat(dir, path, flags, mode)); }
+
+int openat64(int dir, const char* path, int flags, ...) {
+    OPEN_WITH_MODE(flags, real_openat64(dir, path, flags, mode));
+}
