@@ -4,25 +4,10 @@ import { signedInReplies } from '../fake/fakeProgram'
 import type { Reply } from '../fake/fakeProgram'
 import { useHarness } from './harness'
 import type { Session } from './harness'
-import { argsOf, callsOf, drop, emit, pendingCount, reportText, setReply, showTab, tabs, waitForCalls } from './steps'
+import { argsOf, callsOf, drop, emit, fileInfo, pendingCount, reportText, setReply, showTab, tabs, waitForCalls } from './steps'
 
 const harness = useHarness()
 let session: Session | null = null
-
-function fileInfo(overrides: Record<string, unknown> = {}) {
-  return {
-    version: '4',
-    cipherAlgo: 'AES-GCM_AAD_256',
-    encryptionMode: 'PASSWORD',
-    kdfAlgo: 'PBKDF2',
-    fileName: 'report.pdf',
-    isStreaming: false,
-    chunkCount: null,
-    encryptedSize: 1536000,
-    supportsCertificate: false,
-    ...overrides,
-  }
-}
 
 const decrypted = (outputPath = '/home/u/docs/report.pdf') => ({
   success: true,

@@ -5,7 +5,7 @@ import type { Page } from 'playwright-core'
 import { signedInReplies } from '../fake/fakeProgram'
 import { accessibilityFindings } from './accessibility'
 import { useHarness } from './harness'
-import { hold, showTab, waitForCalls } from './steps'
+import { fileInfo, hold, showTab, transfer, waitForCalls } from './steps'
 import { BOB, certificate, countOf, listReply, openTab, settings, settingsReply, vaultReplies } from './vaultFixtures'
 
 const harness = useHarness()
@@ -166,20 +166,9 @@ describe('dialogs from the keyboard', () => {
   })
 
   it('delete confirmation: focus inside, Tab stays inside, Escape cancels and gives the focus back to the row', async () => {
-    const transfer = {
-      id: 'a',
-      recipientEmail: 'bob@example.org',
-      originalFilename: 'a.pdf.cry',
-      expiresAt: '2026-12-20T10:00:00Z',
-      downloadedAt: null,
-      fileDeletedAt: null,
-      status: 'available',
-      isPresent: true,
-      isActive: true,
-    }
     const s = await harness.open({
       fake: {
-        replies: { ...signedInReplies(), get_transfer_history: { success: true, transfers: [transfer], storageUsed: 0, errorKey: null } },
+        replies: { ...signedInReplies(), get_transfer_history: { success: true, transfers: [transfer('a')], storageUsed: 0, errorKey: null } },
       },
     })
     const { page } = s
@@ -204,17 +193,7 @@ describe('focus after a failure, and names', () => {
     const s = await harness.open({
       fake: {
         replies: {
-          get_file_info: {
-            version: '4',
-            cipherAlgo: 'AES-GCM_AAD_256',
-            encryptionMode: 'PASSWORD',
-            kdfAlgo: 'PBKDF2',
-            fileName: 'report.pdf',
-            isStreaming: false,
-            chunkCount: null,
-            encryptedSize: 1000,
-            supportsCertificate: false,
-          },
+          get_file_info: fileInfo(),
           'dialog:open': '/home/u/report.pdf.cry',
           decrypt_file: { success: false, outputPath: '', fileName: null, errorKey: 'BRENIK_ERROR_INVALID_PASSWORD', errorMessage: 'x' },
         },

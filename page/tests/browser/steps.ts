@@ -57,3 +57,35 @@ export function pendingCount(page: Page, name: string) {
     name,
   )
 }
+
+/** The header of a password document as get_file_info answers it. */
+export function fileInfo(overrides: Record<string, unknown> = {}) {
+  return {
+    version: '4',
+    cipherAlgo: 'AES-GCM_AAD_256',
+    encryptionMode: 'PASSWORD',
+    kdfAlgo: 'PBKDF2',
+    fileName: 'report.pdf',
+    isStreaming: false,
+    chunkCount: null,
+    encryptedSize: 1536000,
+    supportsCertificate: false,
+    ...overrides,
+  }
+}
+
+/** One row of the transfer history as the program sends it. */
+export function transfer(id: string, overrides: Record<string, unknown> = {}) {
+  return {
+    id,
+    recipientEmail: `bob-${id}@example.org`,
+    originalFilename: `file-${id}.pdf.cry`,
+    expiresAt: '2026-12-20T10:00:00Z',
+    downloadedAt: null,
+    fileDeletedAt: null,
+    status: 'available',
+    isPresent: true,
+    isActive: true,
+    ...overrides,
+  }
+}
