@@ -13,13 +13,14 @@ PACKAGES=(
   libssl-dev libargon2-dev nlohmann-json3-dev zlib1g-dev libbz2-dev liblzma-dev libzstd-dev
   libcurl4-openssl-dev libsecret-1-dev libpcsclite-dev libbrotli-dev
   # desktop
-  libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth xclip x11-utils libxtst-dev libx11-dev dbus dbus-x11
+  libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth xclip x11-utils libxtst-dev libx11-dev libxfixes-dev
+  dbus dbus-x11
   # the signs of the transfer list (outbox, bin, hourglass) are colour emoji
   fonts-noto-color-emoji
   # runtime services used by the program and its tests
   gnome-keyring libsecret-tools pcscd vsmartcard-vpcd iproute2 util-linux
   # test peers and oracles
-  python3 python3-cryptography python3-argon2 openssl 7zip zip unzip libarchive-tools zstd
+  python3 python3-cryptography python3-argon2 python3-gi libglib2.0-bin openssl 7zip zip unzip libarchive-tools zstd
   brotli age gnupg time chromium ca-certificates gdb
 )
 

@@ -13,6 +13,7 @@
 #include "config/application_context.hpp"
 #include "crypto/library_lifetime.hpp"
 #include "app/dispatcher.hpp"
+#include "commands/clipboard_commands.hpp"
 #include "commands/output_naming.hpp"
 #include "commands/settings_store.hpp"
 #include "runtime/shell_handle.hpp"
@@ -91,6 +92,9 @@ void run() {
         std::string name = call.name;
         if (!dispatch_command(std::move(call), handle, WorkerPool::shared())) reply->reject(unknown_command_text(name));
     });
+
+    // A page that is gone can no longer clear the password it copied: the program does.
+    builder.on_page_gone([] { commands::clipboard_commands::clear_clipboard_on_main_thread(); });
 
     ApplicationContext context = configuration_on_own_thread();
 

@@ -2,6 +2,7 @@
 // drag and drop) share. Main thread only.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@ struct Shell {
     ApplicationContext context;
     std::vector<std::unique_ptr<ShellService>>* services = nullptr;
     CommandHandler handler;
+    std::function<void()> page_gone;  // see ShellBuilder::on_page_gone
     GtkApplication* application = nullptr;
     GtkWidget* window = nullptr;
     GtkWidget* pages = nullptr;  // a stack: the web view, or the message shown when the page cannot run

@@ -34,6 +34,10 @@ constexpr const char* kStoppedText =
 
 std::string start_uri(const Shell* shell) { return std::string(kPageOrigin) + "/" + shell->context.window.start_path; }
 
+void page_gone(Shell* shell) {
+    if (shell->page_gone) shell->page_gone();
+}
+
 // ---------------------------------------------------------------------------
 // Navigation: the page stays on its own origin; new windows follow the opener's rules.
 
@@ -113,9 +117,11 @@ void on_page_ended(Shell* shell, WebKitWebProcessTerminationReason reason) {
     reload_after_crash(shell);
 }
 
-// Once the reloaded page has started, later loads are ordinary again.
+// A load replaces the page shown so far. Once the reloaded page has started, later loads are
+// ordinary again.
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* shell = static_cast<Shell*>(data);
+    if (event == WEBKIT_LOAD_STARTED) page_gone(shell);
     if (event == WEBKIT_LOAD_FINISHED && shell->last_page_crash != 0 && shell->page_state == PageState::running)
         set_page_start_scripts(shell, false);
 }
@@ -148,6 +154,7 @@ void settle_storage(Shell* shell) {
 
 void begin_close(Shell* shell) {
     if (shell->page_state == PageState::closing) return;
+    page_gone(shell);
     const bool page_alive = shell->page_state == PageState::running;
     shell->page_state = PageState::closing;
     shell->close_deadline = g_timeout_add_seconds(
@@ -167,6 +174,7 @@ void begin_close(Shell* shell) {
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* shell = static_cast<Shell*>(data);
+    page_gone(shell);
     if (shell->page_state == PageState::closing) {
         settle_storage(shell);
         return;
@@ -307,6 +315,7 @@ bool ShellBuilder::run(ApplicationContext context, std::string& error) {
     shell->context = std::move(context);
     shell->services = &services_;
     shell->handler = handler_;
+    shell->page_gone = page_gone_;
     shell->automation = automation_requested();
     auto key = brenik::new_uuid_v4();
     if (!key) {
@@ -335,6 +344,8 @@ bool ShellBuilder::run(ApplicationContext context, std::string& error) {
     // For a second start this only asks the running instance to activate.
     g_application_run(G_APPLICATION(shell->application), 0, nullptr);
     if (another_runs && !shell->automation) return true;
+    // Once more at the end: a page's call may have been served after the window began closing.
+    page_gone(shell);
 
     close_main_thread();
     g_clear_object(&shell->content);

@@ -26,6 +26,13 @@ public:
         handler_ = std::move(handler);
         return *this;
     }
+    // Runs on the main thread whenever the page that was shown is gone: another load replaces
+    // it (a reload, also the one after its web process ended), its web process ended, or the
+    // window closes. What the page meant to undo later (its timers) will not run.
+    ShellBuilder& on_page_gone(std::function<void()> hook) {
+        page_gone_ = std::move(hook);
+        return *this;
+    }
 
     // Creates the window, loads the page and runs the GTK main loop on the
     // calling thread until the window closes. Returns false (with `error`)
@@ -35,6 +42,7 @@ public:
 private:
     std::vector<std::unique_ptr<ShellService>> services_;
     CommandHandler handler_;
+    std::function<void()> page_gone_;
 };
 
 // The page's origin, served by the custom scheme.

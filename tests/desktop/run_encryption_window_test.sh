@@ -1,9 +1,10 @@
 #!/bin/sh
 # Encrypts in the real window: Xvfb, a private D-Bus session with an unlocked gnome-keyring, the
-# stand-in account service, WebKitWebDriver, then encryption_window_test.py.
-# Usage: run_encryption_window_test.sh <executable> <stand-in script> <x_input helper> <screenshot folder>
+# stand-in account service, WebKitWebDriver, then encryption_window_test.py (or another suite of
+# this folder that encrypts in the window, named last).
+# Usage: run_encryption_window_test.sh <executable> <stand-in script> <x_input helper> <screenshot folder> [suite]
 set -eu
-EXE=$1 STANDIN=$2 X_INPUT=$3 SCREENS=$4
+EXE=$1 STANDIN=$2 X_INPUT=$3 SCREENS=$4 SUITE=${5:-encryption_window_test.py}
 HERE=$(cd "$(dirname "$0")" && pwd)
 
 if [ -z "${BRENIK_IN_XVFB:-}" ]; then
@@ -42,7 +43,7 @@ start_standin "$STANDIN" "$BRENIK_STANDIN_USER"
 start_webdriver
 
 status=0
-timeout -k 5 240 /usr/bin/python3 "$HERE/encryption_window_test.py" "$EXE" "$PORT" "$X_INPUT" "$SCREENS" || status=$?
+timeout -k 5 240 /usr/bin/python3 "$HERE/$SUITE" "$EXE" "$PORT" "$X_INPUT" "$SCREENS" || status=$?
 if [ $status -ne 0 ]; then
     echo "--- driver log"; tail -30 "$WORK/driver.log"
     echo "--- stand-in log"; tail -30 "$WORK/standin.log"

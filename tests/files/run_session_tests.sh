@@ -24,6 +24,8 @@ for _ in $(seq 1 100); do
 done
 if [ ! -s "$WORK/display" ]; then echo "Xvfb did not start"; cat "$WORK/xvfb.log"; exit 1; fi
 export DISPLAY=":$(tr -d '\n' <"$WORK/display")"
+# The display is ours to give: the suite fails rather than skip its clipboard tests without it.
+export BRENIK_SESSION_DISPLAY_REQUIRED=1
 
 mkdir -p "$WORK/home" "$WORK/runtime" "$WORK/data"
 chmod 700 "$WORK/runtime"

@@ -292,6 +292,24 @@ TEST_F(AccountServiceTest, OnlyALoginTransportFailureWritesOneLine) {
     EXPECT_EQ(err.find("s3cret"), std::string::npos);
 }
 
+// A login that the service read after a redirect and then dropped without a reply is not
+// sent again on a new connection: it fails in transport, with its one line.
+TEST_F(AccountServiceTest, ALoginDroppedUnansweredIsNotSentAgain) {
+    const std::string moved = std::string(kLogin) + "?moved";
+    standin.script(kLogin, json::array({{{"status", 307}, {"headers", location(standin.origin() + moved)}},
+                                        {{"action", "close"}}}));
+    auto st = storage();
+    testing::internal::CaptureStderr();
+    auto state = api::AuthClient(ctx.config).login("ann@example.org", "s3cret pw", st);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(state.ok() ? Kind::No : state.error().kind(), Kind::ApiNetworkError);
+    EXPECT_EQ(standin.requests_to(moved).size(), 1u);
+    EXPECT_EQ(st.get_token(), std::nullopt);
+    EXPECT_EQ(err.rfind("[brenik-core] Login network error: ", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(err.find("s3cret"), std::string::npos);
+}
+
 // Proxies come from the environment; NO_PROXY naming the service's host goes direct.
 TEST_F(AccountServiceTest, ProxyFromTheEnvironment) {
     const std::string log = std::string(std::getenv("HOME")) + "/proxy.log";

@@ -33,16 +33,22 @@ Control endpoints (JSON in, JSON out), under /_control:
                                  serving this same service with a certificate of its own, made by
                                  openssl for that subjectAltName (already expired when asked);
                                  answers {"port", "certificate"} (the certificate's PEM text)
-  GET  /_control/requests[?path=P]  every recorded request since the last reset (to P only):
+  GET  /_control/requests[?path=P]  every recorded request since the last reset (to P only), in
+                                 the order they arrived, each as often as it arrived:
                                  {"method","path","headers":[[name,value]...],"body_b64","body_size",
-                                  "body_sha256"} (body_b64 null when over --record-limit)
+                                  "body_sha256","connection","on_connection"} (body_b64 null when
+                                 over --record-limit; "connection" numbers the connections since
+                                 start-up, "on_connection" counts the requests on that connection,
+                                 1 for its first: more on a connection the client kept open)
   GET  /_control/transfers      every stored transfer with "file_path", "size" and "sha256"
 
 A scripted REPLY is one of
   {"status": 200, "body": "text", "headers": [["Name","value"]]}   a reply (body as given)
   {"status": 200, "json": {...}}                                   the same with a JSON body
   {"action": "pass"}             the service's own behaviour for this request
-  {"action": "close"}            close the connection before any reply head
+  {"action": "close"}            read the request, then close the connection before any reply
+                                 head (the connection is kept open between replies, so this may
+                                 fall on a connection that already carried requests)
   {"action": "truncate", "status": 200, "body": "...", "length": N}
                                  head announcing N bytes, then the body, then close
   {"action": "hang", "seconds": S}  wait S seconds (bounded to 30), then close
@@ -172,6 +178,7 @@ def split_multipart(body, content_type):
 class State:
     def __init__(self, data_dir, token_lifetime, record_limit):
         self.lock = threading.Lock()
+        self.connections = 0    # accepted since start-up
         self.data_dir = data_dir
         self.token_lifetime = token_lifetime
         self.record_limit = record_limit
@@ -225,6 +232,13 @@ class Handler(BaseHTTPRequestHandler):
     def state(self):
         return self.server.state
 
+    def setup(self):
+        super().setup()
+        with self.state.lock:
+            self.state.connections += 1
+            self.connection_number = self.state.connections
+        self.requests_on_connection = 0
+
     # ---- plumbing ----
 
     def read_body(self):
@@ -266,6 +280,7 @@ class Handler(BaseHTTPRequestHandler):
 
     def handle_any(self, method):
         url = urllib.parse.urlsplit(self.path)
+        self.requests_on_connection += 1
         with self.state.lock:
             script = self.state.scripts.get(url.path)
             early = script.pop(0) if script and script[0].get("early") else None
@@ -274,7 +289,9 @@ class Handler(BaseHTTPRequestHandler):
             # then, as such a server does, what the client still sends is read and dropped for a
             # while (closing at once with unread bytes resets the connection and loses the reply).
             with self.state.lock:
-                self.state.requests.append({"method": method, "path": self.path, "early": True})
+                self.state.requests.append({"method": method, "path": self.path, "early": True,
+                                            "connection": self.connection_number,
+                                            "on_connection": self.requests_on_connection})
             self.close_connection = True
             self.send(int(early.get("status", 413)), early.get("body", ""), [("Connection", "close")])
             self.wfile.flush()
@@ -294,7 +311,8 @@ class Handler(BaseHTTPRequestHandler):
                       "headers": [[k, v] for k, v in self.headers.items()],
                       "body_size": len(body), "body_sha256": hashlib.sha256(body).hexdigest(),
                       "body_b64": base64.b64encode(body).decode()
-                      if len(body) <= self.state.record_limit else None}
+                      if len(body) <= self.state.record_limit else None,
+                      "connection": self.connection_number, "on_connection": self.requests_on_connection}
             self.state.requests.append(record)
             script = self.state.scripts.get(url.path)
             reply = script.pop(0) if script else None

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include <filesystem>
@@ -352,6 +353,49 @@ TEST_F(TransferServiceTest, EmptyFileAndRefusals) {
     EXPECT_EQ(transfers::upload_file(ctx, empty, "b", "en")["errorKey"], "BRENIK_ERROR_API_UNKNOWN");
     EXPECT_EQ(transfers::upload_file(ctx, empty, "b", "en")["errorKey"], "BRENIK_ERROR_API_INVALID_RESPONSE");
     EXPECT_EQ(transfers::upload_file(ctx, empty, "b", "en")["errorKey"], "BRENIK_ERROR_API_NETWORK");
+}
+
+// A request that the service read and then dropped without a reply may well have been acted
+// upon (a chunk stored, a transfer made, an SMS sent): it is not sent again, even when it went
+// on a connection that earlier requests or a redirect had used, and the operation fails in
+// transport.
+TEST_F(TransferServiceTest, ARequestDroppedUnansweredIsNotSentAgain) {
+    const std::string sms = "/auth/api/protected/send_sms.php";
+    const std::string big = make_file("big.cry", api::kChunkedUploadThreshold + 1);
+    auto upload = [&] {
+        auto sent = client().upload_file(big, "bob@example.org", "en");
+        return sent.ok() ? Kind::No : sent.error().kind();
+    };
+    struct Case {
+        std::string path;       // where the service drops the connection
+        json script;
+        std::function<Kind()> call;
+        std::string dropped;    // the request that must have arrived once
+    };
+    const Case cases[] = {
+        {kChunk, json::array({{{"action", "close"}}}), upload, kChunk},
+        {kFinalize, json::array({{{"action", "close"}}}), upload, kFinalize},
+        {sms,
+         json::array({{{"status", 307}, {"headers", {{"Location", standin.origin() + sms + "?moved"}}}},
+                      {{"action", "close"}}}),
+         [&] {
+             auto sent = client().send_sms("+33600000000", "generated pw", "fr");
+             return sent.ok() ? Kind::No : sent.error().kind();
+         },
+         sms + "?moved"},
+    };
+    for (const Case& c : cases) {
+        standin.reset();
+        standin.add_user({{"email", "ann@example.org"}, {"password", "pw"}, {"storage_plan", "giga_month"},
+                          {"sms_credit", 2}});
+        token = standin.token_for("ann@example.org");
+        standin.script(c.path, c.script);
+        EXPECT_EQ(c.call(), Kind::ApiNetworkError) << c.dropped;
+        EXPECT_EQ(requests_to(c.dropped).size(), 1u) << c.dropped;
+        EXPECT_EQ(standin.control("transfers").size(), 0u) << c.dropped;
+        for (const json& r : standin.requests()) EXPECT_EQ(r["on_connection"], 1) << r["path"];
+    }
+    EXPECT_EQ(standin.control("user?email=ann@example.org")["sms_credit"], 2);  // no SMS went out
 }
 
 TEST_F(TransferServiceTest, HistoryAndDelete) {

@@ -141,7 +141,7 @@ HttpOutcome HttpClient::send(const HttpRequest& request) {
         return outcome;
     }
     CURL* curl = state_->curl;
-    curl_easy_reset(curl);  // keeps the connection for the next request of this client
+    curl_easy_reset(curl);
 
     curl_blob roots{state_->roots.data(), state_->roots.size(), CURL_BLOB_NOCOPY};
     char error_text[CURL_ERROR_SIZE] = {0};
@@ -160,6 +160,13 @@ HttpOutcome HttpClient::send(const HttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    // Every request, and every hop of a redirect, goes on a connection of its own that is
+    // closed after its reply. libcurl sends a request again by itself when a reused
+    // connection dies before the reply's first byte, and the service may well have acted on
+    // the first one (a second SMS, a second finalize). FRESH_CONNECT alone is not enough: it
+    // is ignored while following a redirect; FORBID_REUSE closes each hop's connection first.
+    curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));

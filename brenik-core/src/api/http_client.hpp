@@ -2,8 +2,8 @@
 // against the built-in roots (peer and host always verified), HTTP/1.1 only, up to 10
 // redirects and only to https, proxies from the environment, Accept "*/*" and no
 // User-Agent, no cookies, a connect timeout, a stall timeout and a time limit for the whole
-// exchange that grows with the request body (a slow large upload still finishes). Requests
-// of one client share its connection.
+// exchange that grows with the request body (a slow large upload still finishes). Each
+// request has a connection of its own, so none is ever sent twice.
 #pragma once
 
 #include <cstddef>

@@ -320,7 +320,7 @@ Result<std::vector<std::uint8_t>> KeychainStore::decrypt_with_certificate(
     const CertificateHandle& handle, const std::vector<std::uint8_t>& data) {
     if (!handle.is_identity()) return BrenikError::Kind::CertificateIdentityNotFound;
     if (!config_.secrets) return BrenikError::Kind::CertificatePrivateKeyExtract;
-    auto secret = config_.secrets->copy(kIdentityKeyService, handle.private_key_account());
+    auto secret = config_.secrets->copy_within(kIdentityKeyService, handle.private_key_account(), unlock_);
     if (!secret || !*secret) return BrenikError::Kind::CertificatePrivateKeyExtract;
     PkeyPtr key = private_key_from_pkcs8(**secret);
     wipe(**secret);

@@ -3,7 +3,9 @@
 //    in insertion order; an identity's certificate is a file too, marked as such;
 //  - an identity's private key: PKCS#8 DER in SecretItems under service
 //    kIdentityKeyService, account = hex SHA-256 of the certificate's DER.
-// Listing reads only the folder; only unwrapping reads a secret.
+// Listing reads only the folder; only unwrapping reads a secret. A store serves one call: once
+// the user dismissed the prompt to unlock the Secret Service, its later unwrappings fail
+// without asking again.
 #pragma once
 
 #include <cstdint>
@@ -65,6 +67,7 @@ public:
 
 private:
     KeychainStoreConfig config_;
+    platform::UnlockState unlock_;
 };
 
 }  // namespace brenik::certificates

@@ -18,6 +18,24 @@ const SecretSchema* generic_password_schema() {
     return &schema;
 }
 
+constexpr const char* kPromptDismissed = "The Secret Service stays locked: its unlock prompt was dismissed";
+
+// A GObject reference that goes with its scope.
+template <typename T>
+struct Owned {
+    explicit Owned(T* object) : object_(object) {}
+    ~Owned() {
+        if (object_) g_object_unref(object_);
+    }
+    Owned(const Owned&) = delete;
+    Owned& operator=(const Owned&) = delete;
+    T* get() const { return object_; }
+    explicit operator bool() const { return object_ != nullptr; }
+
+private:
+    T* object_;
+};
+
 BrenikError error_from(GError* error) {
     std::string text = error && error->message ? error->message : "error code " +
         std::to_string(error ? error->code : -1);
@@ -47,20 +65,57 @@ public:
 
     Result<std::optional<std::string>> copy(const std::string& service,
                                             const std::string& account) override {
+        UnlockState own;
+        return copy_within(service, account, own);
+    }
+
+    // Found without unlocking anything; an unlocked match serves at once, a locked one is
+    // unlocked first (the Secret Service asks the user), unless this operation's user already
+    // dismissed such a prompt.
+    Result<std::optional<std::string>> copy_within(const std::string& service, const std::string& account,
+                                                   UnlockState& unlock) override {
         std::lock_guard lock(mutex_);
         GError* error = nullptr;
-        SecretValue* value = secret_password_lookup_binary_sync(
-            generic_password_schema(), nullptr, &error, "service", service.c_str(), "account",
-            account.c_str(), nullptr);
+        Owned<SecretService> secret_service(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error));
+        if (!secret_service) return error_from(error);
+        GHashTable* attributes = secret_attributes_build(generic_password_schema(), "service", service.c_str(),
+                                                         "account", account.c_str(), nullptr);
+        GList* found = secret_service_search_sync(secret_service.get(), generic_password_schema(), attributes,
+                                                  SECRET_SEARCH_ALL, nullptr, &error);
+        g_hash_table_unref(attributes);
         if (error) {
-            if (value) secret_value_unref(value);
+            g_list_free_full(found, g_object_unref);
             return error_from(error);
         }
+        SecretItem* item = nullptr;
+        for (GList* l = found; l; l = l->next) {
+            auto* candidate = static_cast<SecretItem*>(l->data);
+            if (!item || (secret_item_get_locked(item) && !secret_item_get_locked(candidate))) item = candidate;
+        }
+        Owned<SecretItem> chosen(item ? static_cast<SecretItem*>(g_object_ref(item)) : nullptr);
+        g_list_free_full(found, g_object_unref);
+        if (!chosen) return std::optional<std::string>();
+
+        if (secret_item_get_locked(chosen.get())) {
+            if (unlock.dismissed) return BrenikError::io(kPromptDismissed);
+            GList* wanted = g_list_append(nullptr, chosen.get());
+            GList* unlocked = nullptr;
+            gint count = secret_service_unlock_sync(secret_service.get(), wanted, nullptr, &unlocked, &error);
+            g_list_free(wanted);
+            g_list_free_full(unlocked, g_object_unref);
+            if (error) return error_from(error);
+            if (count == 0) {
+                unlock.dismissed = true;
+                return BrenikError::io(kPromptDismissed);
+            }
+        }
+        if (!secret_item_load_secret_sync(chosen.get(), nullptr, &error)) return error_from(error);
+        SecretValue* value = secret_item_get_secret(chosen.get());
         if (!value) return std::optional<std::string>();
         gsize length = 0;
         const gchar* bytes = secret_value_get(value, &length);
         std::string secret(bytes ? bytes : "", bytes ? length : 0);
-        secret_value_unref(value);  // libsecret wipes its copy
+        secret_value_unref(value);  // libsecret wipes its copy once the item lets go of it too
         return std::optional<std::string>(std::move(secret));
     }
 

@@ -16,6 +16,12 @@
 
 namespace brenik::platform {
 
+// What one operation (say a decryption trying several identities' keys) learnt about
+// unlocking the store: once the user dismissed an unlock prompt, the operation asks no more.
+struct UnlockState {
+    bool dismissed = false;
+};
+
 class SecretItems {
 public:
     virtual ~SecretItems() = default;
@@ -23,9 +29,17 @@ public:
     // Adds the item, or replaces the secret of an existing one.
     virtual Status add_or_update(const std::string& service, const std::string& account,
                                  const std::string& secret) = 0;
-    // The secret, or none when no such item exists.
+    // The secret, or none when no such item exists. A locked item is unlocked first, which
+    // may ask the user; a dismissed prompt fails the read.
     virtual Result<std::optional<std::string>> copy(const std::string& service,
                                                     const std::string& account) = 0;
+    // The same, as one read of an operation that asks at most once: after a dismissed
+    // prompt (noted in `unlock`), reading a locked item fails without asking again.
+    virtual Result<std::optional<std::string>> copy_within(const std::string& service,
+                                                           const std::string& account, UnlockState& unlock) {
+        (void)unlock;  // a store that never locks has nothing to note
+        return copy(service, account);
+    }
     // Removes the item; removing a missing item succeeds.
     virtual Status remove(const std::string& service, const std::string& account) = 0;
 };

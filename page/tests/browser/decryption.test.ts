@@ -4,18 +4,12 @@ import { signedInReplies } from '../fake/fakeProgram'
 import type { Reply } from '../fake/fakeProgram'
 import { useHarness } from './harness'
 import type { Session } from './harness'
-import { argsOf, callsOf, drop, emit, fileInfo, pendingCount, reportText, setReply, showTab, tabs, waitForCalls } from './steps'
+import { decrypted, fileInfo } from './decryptionFixtures'
+import { argsOf, callsOf, drop, emit, pendingCount, reportText, setReply, showTab, tabs, waitForCalls } from './steps'
 
 const harness = useHarness()
 let session: Session | null = null
 
-const decrypted = (outputPath = '/home/u/docs/report.pdf') => ({
-  success: true,
-  outputPath,
-  fileName: 'report.pdf',
-  errorKey: null,
-  errorMessage: null,
-})
 const failed = (errorKey: string | null) => ({
   success: false,
   outputPath: '',
@@ -157,7 +151,7 @@ describe('decryption with a password', () => {
     expect(await decryptButton(page).isDisabled()).toBe(true)
     expect(await page.locator('.file-info').count()).toBe(1)
     if (consoleLine) expect(s.consoleLines.some((l) => l.startsWith(consoleLine))).toBe(true)
-    if (reply === failed('BRENIK_ERROR_INVALID_PASSWORD')) await s.screenshot('decryption-wrong-password-en')
+    if (shown === 'Invalid password') await s.screenshot('decryption-wrong-password-en')
   })
 
   it('a file whose description cannot be read: error, no card, Cancel leads back', async () => {

@@ -16,6 +16,10 @@ import { accessibilityFindings } from './accessibility'
 export const PAGE_ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..')
 export const DIST = join(PAGE_ROOT, 'dist')
 export const SCREENSHOTS = join(PAGE_ROOT, 'test-output', 'screenshots')
+// With PAGE_SHOTS set to a folder, each picture is taken in every language instead, as <folder>/<language>/<state>.png,
+// for a person to look over all screens in all languages (start from an empty folder: a state already there is kept).
+const SHOTS = process.env.PAGE_SHOTS
+const LANGUAGES = ['en', 'fr', 'de', 'nl', 'es', 'pt', 'it']
 // The same setting the build reads (.env, or VITE_UPDATE_ORIGIN in the environment).
 export const UPDATE_ORIGIN = loadEnv('production', PAGE_ROOT, 'VITE_').VITE_UPDATE_ORIGIN
 export const VERSIONS_URL = `${UPDATE_ORIGIN}/api/versions.php`
@@ -115,6 +119,34 @@ export interface Session {
   screenshot: (name: string) => Promise<string>
 }
 
+/** Chooses a language with the page's own selector, which works while a dialog covers it too. */
+function chooseLanguage(page: Page, code: string): Promise<string> {
+  return page.evaluate((c) => {
+    const select = document.querySelector<HTMLSelectElement>('.language-select')
+    if (!select) return ''
+    const before = select.value
+    select.value = c
+    select.dispatchEvent(new Event('change'))
+    return before
+  }, code)
+}
+
+/** Takes the state shown in each language, then gives the page back its own. Names carry no language. */
+async function shootInEveryLanguage(page: Page, name: string, folder: string): Promise<string> {
+  const codes = LANGUAGES.join('|')
+  const state = name.replace(new RegExp(`^lang-(${codes})-|-(${codes})$`), '')
+  const pathOf = (code: string) => join(folder, code, `${state}.png`)
+  if (LANGUAGES.every((code) => existsSync(pathOf(code)))) return pathOf(LANGUAGES[0])
+  const own = await chooseLanguage(page, LANGUAGES[0])
+  for (const code of LANGUAGES) {
+    await chooseLanguage(page, code)
+    mkdirSync(join(folder, code), { recursive: true })
+    await page.screenshot({ path: pathOf(code) })
+  }
+  if (own) await chooseLanguage(page, own)
+  return pathOf(own || LANGUAGES[0])
+}
+
 export class Harness {
   private browser: Browser | null = null
   private server: Server | null = null
@@ -205,6 +237,7 @@ export class Harness {
           [name, reply] as const,
         ),
       screenshot: async (name) => {
+        if (SHOTS) return shootInEveryLanguage(page, name, SHOTS)
         const path = join(SCREENSHOTS, `${name}.png`)
         await page.screenshot({ path })
         // Every state worth a picture is also one a keyboard and screen-reader user must be able to use.

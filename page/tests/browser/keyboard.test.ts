@@ -4,8 +4,9 @@ import { describe, expect, it } from 'vitest'
 import type { Page } from 'playwright-core'
 import { signedInReplies } from '../fake/fakeProgram'
 import { accessibilityFindings } from './accessibility'
+import { fileInfo } from './decryptionFixtures'
 import { useHarness } from './harness'
-import { fileInfo, hold, showTab, transfer, waitForCalls } from './steps'
+import { hold, showTab, transfer, waitForCalls } from './steps'
 import { BOB, certificate, countOf, listReply, openTab, settings, settingsReply, vaultReplies } from './vaultFixtures'
 
 const harness = useHarness()

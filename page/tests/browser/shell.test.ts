@@ -203,8 +203,8 @@ describe('languages', () => {
     fr: 'Vantorel Radir v4.0.0',
     de: 'Vantorel Radir Version 4.0.0',
     nl: 'Vantorel Radir Versie 4.0.0',
-    es: 'Vantorel Radir Version 4.0.0',
-    pt: 'Vantorel Radir Versao 4.0.0',
+    es: 'Vantorel Radir Versión 4.0.0',
+    pt: 'Vantorel Radir Versão 4.0.0',
     it: 'Vantorel Radir Versione 4.0.0',
   }
 

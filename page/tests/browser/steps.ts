@@ -58,22 +58,6 @@ export function pendingCount(page: Page, name: string) {
   )
 }
 
-/** The header of a password document as get_file_info answers it. */
-export function fileInfo(overrides: Record<string, unknown> = {}) {
-  return {
-    version: '4',
-    cipherAlgo: 'AES-GCM_AAD_256',
-    encryptionMode: 'PASSWORD',
-    kdfAlgo: 'PBKDF2',
-    fileName: 'report.pdf',
-    isStreaming: false,
-    chunkCount: null,
-    encryptedSize: 1536000,
-    supportsCertificate: false,
-    ...overrides,
-  }
-}
-
 /** One row of the transfer history as the program sends it. */
 export function transfer(id: string, overrides: Record<string, unknown> = {}) {
   return {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "certificates/keychain_store.hpp"
 #include "platform/data_folder.hpp"
@@ -110,6 +111,61 @@ TEST(SecretService, ImportedIdentityKeepsItsKeyOutOfTheDataFolder) {
         }
     }
     EXPECT_GE(files, 1u);
+}
+
+// Run by the wrapper in a session of its own, whose prompter counts the prompts in the file
+// named by BRENIK_PROMPT_COUNT and dismisses them, or types the password written beside it.
+TEST(LockedSecretService, ADismissedUnlockPromptEndsTheCallsKeyUses) {
+    const char* count_file = std::getenv("BRENIK_PROMPT_COUNT");
+    ASSERT_TRUE(count_file) << "run under run_with_keyring.sh";
+    auto prompts_shown = [&] { return std::stoi(brenik::test::must_run(std::string("cat ") + count_file)); };
+    ASSERT_EQ(prompts_shown(), 0);
+    TempDir work;
+    certificates::KeychainStoreConfig config;
+    config.folder = work.path() + "/certificates";
+    config.secrets = platform::system_secret_items();
+    std::vector<std::uint8_t> wrapped;
+    {
+        KeychainStore store(config);
+        for (const char* name : {"ann", "bob", "eve"}) {
+            auto made = certs_test::make_certificate(work, name, std::string("-subj /CN=") + name);
+            ASSERT_TRUE(store.import_p12(brenik::test::read_bytes(certs_test::make_p12(work, name, made, "pw")), "pw").ok());
+        }
+        auto identities = store.list_identities(certificates::kUsageEncryption);
+        ASSERT_EQ(identities->size(), 3u);
+        wrapped = *store.encrypt_with_certificate(identities->back(), std::vector<std::uint8_t>(32, 0x5a));
+    }
+    brenik::test::must_run(
+        "gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
+        "--method org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\"");
+
+    // One call tries each identity's key on both wrapped keys of a document, as a decryption
+    // does: the first key use asks to unlock; once dismissed, the others fail without asking.
+    for (int call = 1; call <= 2; ++call) {
+        KeychainStore store(config);
+        auto identities = store.list_identities(certificates::kUsageEncryption);
+        ASSERT_EQ(identities->size(), 3u);
+        for (const auto& identity : *identities) {
+            for (int attempt = 0; attempt < 2; ++attempt) {
+                auto unwrapped = store.decrypt_with_certificate(identity, wrapped);
+                ASSERT_FALSE(unwrapped.ok());
+                EXPECT_EQ(unwrapped.error(), BrenikError::Kind::CertificatePrivateKeyExtract);
+            }
+        }
+        EXPECT_EQ(prompts_shown(), call) << "a new call asks again, once";
+    }
+
+    // A call whose user types the password: one prompt, and the key is at hand.
+    std::ofstream(std::string(count_file) + ".answer") << "pw";
+    KeychainStore store(config);
+    auto identities = store.list_identities(certificates::kUsageEncryption);
+    ASSERT_EQ(identities->size(), 3u);
+    EXPECT_EQ(store.decrypt_with_certificate(identities->front(), wrapped).error(),
+              BrenikError::Kind::CertificateDecryptData);  // its own key, not the one that wrapped
+    auto unwrapped = store.decrypt_with_certificate(identities->back(), wrapped);
+    ASSERT_TRUE(unwrapped.ok()) << unwrapped.error().debug_form();
+    EXPECT_EQ(*unwrapped, std::vector<std::uint8_t>(32, 0x5a));
+    EXPECT_EQ(prompts_shown(), 3);
 }
 
 // Run by the wrapper with a session bus address that leads nowhere.

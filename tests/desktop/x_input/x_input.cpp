@@ -8,11 +8,17 @@
 //                                                  have exactly that colour
 //   x_input type <window title> <text>             types a location into the file
 //                                                  chooser of that title and accepts it
+//   x_input watch-clipboard                        prints "watching", then a line each time the
+//                                                  clipboard's owner changes: "new", "destroyed"
+//                                                  or "closed", and the text then served in hex
+//                                                  (or "none"), as a clipboard manager sees it;
+//                                                  runs until ended
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/keysym.h>
 
 #include <chrono>
@@ -220,6 +226,61 @@ int count_colour(const char* title, const char* colour) {
     return 0;
 }
 
+// The text the clipboard's owner serves, in hex, or "none" when it serves none in time.
+std::string clipboard_text_hex(Display* dpy, Window me, Atom clipboard) {
+    const Atom utf8 = XInternAtom(dpy, "UTF8_STRING", False);
+    const Atom property = XInternAtom(dpy, "X_INPUT_CLIPBOARD", False);
+    XConvertSelection(dpy, clipboard, utf8, property, me, CurrentTime);
+    XFlush(dpy);
+    XEvent reply;
+    for (int i = 0; !XCheckTypedWindowEvent(dpy, me, SelectionNotify, &reply); ++i) {
+        if (i == 200) return "none";  // an owner that went away answers nothing
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (reply.xselection.property == None) return "none";
+    Atom type;
+    int format;
+    unsigned long count, left;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy, me, property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &count, &left,
+                           &data) != Success)
+        return "none";
+    std::string hex;
+    char digits[3];
+    for (unsigned long i = 0; i < count; ++i) {
+        std::snprintf(digits, sizeof digits, "%02x", data[i]);
+        hex += digits;
+    }
+    XFree(data);
+    return hex;
+}
+
+// Straight from the X fixes extension: every change of owner is reported, also those that
+// come while the previous one is still being read.
+int watch_clipboard() {
+    Display* dpy = XOpenDisplay(nullptr);
+    int event_base = 0, error_base = 0;
+    if (!dpy || !XFixesQueryExtension(dpy, &event_base, &error_base)) return 1;
+    const Atom clipboard = XInternAtom(dpy, "CLIPBOARD", False);
+    const Window me = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+    XFixesSelectSelectionInput(dpy, DefaultRootWindow(dpy), clipboard,
+                               XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                   XFixesSelectionClientCloseNotifyMask);
+    XSync(dpy, False);
+    std::printf("watching\n");
+    std::fflush(stdout);
+    const char* const changes[] = {"new", "destroyed", "closed"};
+    for (;;) {
+        XEvent event;
+        XNextEvent(dpy, &event);
+        if (event.type != event_base + XFixesSelectionNotify) continue;
+        const auto* notify = reinterpret_cast<const XFixesSelectionNotifyEvent*>(&event);
+        const std::string text = notify->owner == None ? "none" : clipboard_text_hex(dpy, me, clipboard);
+        std::printf("%s %s\n", changes[notify->subtype <= 2 ? notify->subtype : 0], text.c_str());
+        std::fflush(stdout);
+    }
+}
+
 bool parse_points(const char* text) {
     g_points = {{kSourceX, kSourceY}};
     for (const char* p = text; *p;) {
@@ -238,6 +299,7 @@ bool parse_points(const char* text) {
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
     if (argc == 4 && std::strcmp(argv[1], "type") == 0) return type_into(argv[2], argv[3]);
+    if (argc == 2 && std::strcmp(argv[1], "watch-clipboard") == 0) return watch_clipboard();
     if (argc == 3 && std::strcmp(argv[1], "unmap") == 0) return unmap(argv[2]);
     if (argc == 4 && std::strcmp(argv[1], "count") == 0) return count_colour(argv[2], argv[3]);
     if (argc < 4 || std::strcmp(argv[1], "drag") != 0 || !parse_points(argv[2])) {

@@ -52,6 +52,14 @@ void copy_elsewhere(const std::string& text) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+bool clipboard_reads_within(const std::string& expected, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (clipboard_text() != expected && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return clipboard_text() == expected;
+}
+
 }  // namespace
 
 TEST(Clipboard, CopyClearAndTheUsersOwnCopy) {
@@ -88,3 +96,25 @@ TEST(Clipboard, CopyClearAndTheUsersOwnCopy) {
     EXPECT_EQ(clipboard_text(), "last");
     ASSERT_TRUE(commands::clear_clipboard().ok);
 }
+
+#ifdef BRENIK_AUTOMATION
+// The program's own deadline (shortened through the test builds' switch) clears what it copied
+// without the page, and leaves alone what someone else copied meanwhile.
+TEST(Clipboard, DeadlineClearsOnlyOurCopy) {
+    if (!files_session::g_main_loop_running || gdk_display_get_default() == nullptr) GTEST_SKIP() << "no display";
+    ::setenv("BRENIK_TEST_CLIPBOARD_SECONDS", "1", 1);
+
+    ASSERT_TRUE(commands::copy_to_clipboard("deadline password").ok);
+    EXPECT_EQ(clipboard_text(), "deadline password");
+    EXPECT_TRUE(clipboard_reads_within("", std::chrono::seconds(10))) << clipboard_text();
+
+    ASSERT_TRUE(commands::copy_to_clipboard("another password").ok);
+    copy_elsewhere("copied after it");
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // the deadline has passed
+    EXPECT_EQ(clipboard_text(), "copied after it");
+
+    ::unsetenv("BRENIK_TEST_CLIPBOARD_SECONDS");
+    ASSERT_TRUE(commands::copy_to_clipboard("last").ok);
+    ASSERT_TRUE(commands::clear_clipboard().ok);
+}
+#endif

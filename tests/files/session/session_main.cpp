@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -26,7 +28,13 @@ int main(int argc, char** argv) {
         tests.join();
         return status;
     }
-    gtk_init_check(&argc, &argv);  // without a display the clipboard tests skip
+    // Without a display the clipboard tests skip, unless the caller promised one (the CTest
+    // runner starts its own Xvfb): then a display that cannot be opened fails the suite.
+    if (!gtk_init_check(&argc, &argv) && std::getenv("BRENIK_SESSION_DISPLAY_REQUIRED") != nullptr) {
+        std::fprintf(stderr, "files_session_tests: cannot open the display \"%s\"\n",
+                     std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
+        return 1;
+    }
     vantorel_vault_lib::mark_main_thread();
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     int status = 1;
