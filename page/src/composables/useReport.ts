@@ -9,7 +9,7 @@ const messageKey = ref<string>(REPORT_EMPTY_TEXT)
 const type = ref<ReportType>('none')
 
 const hasMessage = computed(() => type.value !== 'none')
-const messageColor = computed(() => (type.value === 'information' ? '#2e7d32' : '#c62828'))
+const messageColor = computed(() => (type.value === 'information' ? '#2d7930' : '#c62828'))
 
 function setMessage(key: string, kind: ReportType): void {
   messageKey.value = key

@@ -81,7 +81,7 @@ describe('message catalogue', () => {
       sizes[group] = (sizes[group] ?? 0) + 1
     }
     expect(sizes).toEqual({
-      app: 2, tabs: 4, settings: 23, certificates: 6, encryption: 31, decryption: 10, fileSelector: 4,
+      app: 3, tabs: 4, settings: 23, certificates: 7, encryption: 33, decryption: 11, fileSelector: 4,
       fileInfo: 11, password: 3, account: 62, errors: 88, common: 2, languages: 7, update: 3,
     })
   })

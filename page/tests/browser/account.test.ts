@@ -3,7 +3,7 @@ import type { Page } from 'playwright-core'
 import { sampleUser, signedInReplies } from '../fake/fakeProgram'
 import { useHarness } from './harness'
 import type { OpenOptions, Session } from './harness'
-import { activeTab, argsOf, callsOf, reportText, setReply, tabs, waitForCalls } from './steps'
+import { activeTab, argsOf, callsOf, reportText, setReply, tabs, transfer, waitForCalls } from './steps'
 
 const harness = useHarness()
 let session: Session | null = null
@@ -17,21 +17,6 @@ const remembered = (email: string | null, password: string | null) => ({
   password,
   errorKey: null,
 })
-
-function transfer(id: string, overrides: Record<string, unknown> = {}) {
-  return {
-    id,
-    recipientEmail: `bob-${id}@example.org`,
-    originalFilename: `file-${id}.pdf.cry`,
-    expiresAt: '2026-12-20T10:00:00Z',
-    downloadedAt: null,
-    fileDeletedAt: null,
-    status: 'available',
-    isPresent: true,
-    isActive: true,
-    ...overrides,
-  }
-}
 
 const history = (transfers: unknown[], storageUsed = 0) => ({ success: true, transfers, storageUsed, errorKey: null })
 

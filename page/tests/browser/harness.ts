@@ -11,6 +11,7 @@ import { afterAll, afterEach, beforeAll, expect } from 'vitest'
 import { build, loadEnv } from 'vite'
 import type { Browser, BrowserContext, Page } from 'playwright-core'
 import type { FakeConfig } from '../fake/fakeProgram'
+import { accessibilityFindings } from './accessibility'
 
 export const PAGE_ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..')
 export const DIST = join(PAGE_ROOT, 'dist')
@@ -239,6 +240,8 @@ export class Harness {
         if (SHOTS) return shootInEveryLanguage(page, name, SHOTS)
         const path = join(SCREENSHOTS, `${name}.png`)
         await page.screenshot({ path })
+        // Every state worth a picture is also one a keyboard and screen-reader user must be able to use.
+        expect(await accessibilityFindings(page), `accessibility of ${name}`).toEqual([])
         return path
       },
     }

@@ -57,3 +57,19 @@ export function pendingCount(page: Page, name: string) {
     name,
   )
 }
+
+/** One row of the transfer history as the program sends it. */
+export function transfer(id: string, overrides: Record<string, unknown> = {}) {
+  return {
+    id,
+    recipientEmail: `bob-${id}@example.org`,
+    originalFilename: `file-${id}.pdf.cry`,
+    expiresAt: '2026-12-20T10:00:00Z',
+    downloadedAt: null,
+    fileDeletedAt: null,
+    status: 'available',
+    isPresent: true,
+    isActive: true,
+    ...overrides,
+  }
+}

@@ -22,7 +22,7 @@ afterEach(() => {
 describe('report line', () => {
   it.each([
     ['settingsSave', 'error', (): string => translate('errors.settingsSave'), 'rgb(198, 40, 40)'],
-    ['encryption.success', 'information', (): string => translate('encryption.success'), 'rgb(46, 125, 50)'],
+    ['encryption.success', 'information', (): string => translate('encryption.success'), 'rgb(45, 121, 48)'],
     ['errors.generic', 'error', (): string => translate('errors.generic'), 'rgb(198, 40, 40)'],
     ['NO_SUCH_MESSAGE', 'error', (): string => 'NO_SUCH_MESSAGE', 'rgb(198, 40, 40)'],
   ] as const)('key %s as %s', async (key, type, text, color) => {
@@ -35,6 +35,20 @@ describe('report line', () => {
     expect((message.element as HTMLElement).style.color).toBe(color)
     expect(wrapper.text()).toContain('☞')
     expect(wrapper.text()).toContain('☜')
+  })
+
+  it('is a live region from the start, which the text fills later and a reset empties', async () => {
+    const wrapper = mount(ReportSection)
+    const region = wrapper.get('[role=status]').element
+    expect(region.textContent?.trim()).toBe('')
+    report.setError('settingsSave')
+    await nextTick()
+    expect(wrapper.get('[role=status]').element).toBe(region)
+    expect(region.textContent).toContain(translate('errors.settingsSave'))
+    report.reset()
+    await nextTick()
+    expect(wrapper.get('[role=status]').element).toBe(region)
+    expect(region.textContent?.trim()).toBe('')
   })
 
   it('is hidden, not empty, after reset', async () => {

@@ -1,0 +1,113 @@
+import { nextTick, onBeforeUnmount, watch } from 'vue'
+import type { Ref } from 'vue'
+
+// Keyboard rules of the page's dialogs: focus moves into a dialog when it appears, Tab and Shift+Tab stay
+// inside it, Escape closes it, and focus goes back to the control that opened it once it is gone.
+// Dialogs may stack (the certificate password over the certificate list): only the top one answers.
+
+interface OpenDialog {
+  element: HTMLElement
+  close: () => void
+}
+
+const openDialogs: OpenDialog[] = []
+
+const TABBABLE = 'button, input, select, textarea, a[href], [tabindex]'
+
+function tabbables(container: HTMLElement): HTMLElement[] {
+  return Array.from(container.querySelectorAll<HTMLElement>(TABBABLE)).filter(
+    (element) =>
+      element.tabIndex >= 0 && !(element as HTMLButtonElement).disabled && element.getClientRects().length > 0,
+  )
+}
+
+function onKeydown(event: KeyboardEvent): void {
+  const top = openDialogs[openDialogs.length - 1]
+  if (!top || event.isComposing) return
+  if (event.key === 'Escape') {
+    event.preventDefault()
+    event.stopPropagation()
+    top.close()
+    return
+  }
+  if (event.key !== 'Tab') return
+  const inside = tabbables(top.element)
+  if (inside.length === 0) {
+    event.preventDefault()
+    return
+  }
+  const first = inside[0]
+  const last = inside[inside.length - 1]
+  const current = document.activeElement
+  const within = current instanceof Node && top.element.contains(current)
+  if (event.shiftKey && (!within || current === first)) {
+    event.preventDefault()
+    last.focus()
+  } else if (!event.shiftKey && (!within || current === last)) {
+    event.preventDefault()
+    first.focus()
+  }
+}
+
+function push(dialog: OpenDialog): void {
+  if (openDialogs.length === 0) document.addEventListener('keydown', onKeydown)
+  openDialogs.push(dialog)
+}
+
+function remove(dialog: OpenDialog): void {
+  const at = openDialogs.indexOf(dialog)
+  if (at >= 0) openDialogs.splice(at, 1)
+  if (openDialogs.length === 0) document.removeEventListener('keydown', onKeydown)
+}
+
+export interface ModalDialogOptions {
+  /** The element to focus first; the dialog's first focusable control otherwise. */
+  initialFocus?: () => HTMLElement | null | undefined
+  /** Where focus goes on closing when the opening control is no longer shown. */
+  returnFocus?: () => HTMLElement | null | undefined
+}
+
+/** Applies the rules to the dialog element `element` while it is shown; `close` is what Escape does. */
+export function useModalDialog(
+  element: Ref<HTMLElement | null>,
+  close: () => void,
+  options: ModalDialogOptions = {},
+): void {
+  let shown: OpenDialog | null = null
+  let opener: HTMLElement | null = null
+
+  function open(dialog: HTMLElement): void {
+    opener = document.activeElement instanceof HTMLElement ? document.activeElement : null
+    shown = { element: dialog, close }
+    push(shown)
+    const target = options.initialFocus?.() ?? tabbables(dialog)[0] ?? dialog
+    target.focus()
+  }
+
+  function hide(): void {
+    if (!shown) return
+    const dialog = shown.element
+    remove(shown)
+    shown = null
+    const back = opener
+    opener = null
+    // The view settles first: the opening control may be replaced by what the dialog chose.
+    void nextTick(() => {
+      const current = document.activeElement
+      const focusLost = !current || current === document.body || dialog.contains(current) || !current.isConnected
+      if (!focusLost) return
+      const target = back?.isConnected ? back : options.returnFocus?.()
+      target?.focus()
+    })
+  }
+
+  watch(
+    element,
+    (dialog) => {
+      if (shown && shown.element !== dialog) hide()
+      if (dialog && !shown) open(dialog)
+    },
+    { flush: 'post' },
+  )
+  onBeforeUnmount(hide)
+}
