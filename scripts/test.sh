@@ -12,8 +12,10 @@ cmake --build build -j "$JOBS"
 (cd build && ctest --output-on-failure -j "$JOBS" --timeout 600)
 
 # The core, the ZIP reader, the known-answer documents, the command line and the service client's reply
-# readers again under AddressSanitizer and UndefinedBehaviorSanitizer.
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRENIK_SANITIZE=ON -DBRENIK_DESKTOP=OFF -DBRENIK_BENCH=OFF
+# readers again under AddressSanitizer and UndefinedBehaviorSanitizer. Debug (assertions on) at -O1, which the
+# sanitizers are meant for: at -O0 the command line's volume cases made this the longest phase of the run.
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-g -O1" \
+  -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DBRENIK_SANITIZE=ON -DBRENIK_DESKTOP=OFF -DBRENIK_BENCH=OFF
 cmake --build build-asan -j "$JOBS" --target core_tests zip_tests format_tests api_tests vantorel-vault
 (cd build-asan && ctest --output-on-failure -j "$JOBS" -L "core|zip|format|cli|service" --timeout 900)
 

@@ -11,7 +11,8 @@
 //   src/commands/commands.cpp          settings and certificate commands
 //   src/commands/encrypt_commands.cpp  encrypt_file
 //   src/commands/decrypt_commands.cpp  the three decryption commands
-//   src/commands/file_info_commands.cpp get_file_info, get_file_size, clipboard commands
+//   src/commands/file_info_commands.cpp get_file_info, get_file_size
+//   src/commands/clipboard_commands.cpp copy_to_clipboard, clear_clipboard
 //   src/commands/platform_commands.cpp get_platform, get_transfer_limits, get_stored_credentials
 //   src/commands/account_commands.cpp  sign-in, remembered login, account maintenance
 //   src/commands/transfer_commands.cpp uploads, transfer list, deletion, SMS

@@ -6,6 +6,7 @@
 
 #include "config/permissions.hpp"
 #include "runtime/main_thread.hpp"
+#include "shell/call_message.hpp"
 #include "shell/page_scheme.hpp"
 #include "utils/json_depth.hpp"
 
@@ -93,13 +94,29 @@ std::shared_ptr<WebReply> make_web_reply(WebKitScriptMessageReply* reply, JSCCon
 std::string bridge_script(const std::string& main_frame_key) {
     return R"JS((() => {
   const key = )JS" + Json(main_frame_key).dump() + R"JS(;
+  const limit = )JS" + std::to_string(brenik::kJsonMaxDepth) + R"JS(;
+  const tooDeep = )JS" + Json(too_deep_refusal()).dump() + R"JS(;
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.brenik;
   if (!handler) return;
   const post = handler.postMessage.bind(handler);
   const parse = JSON.parse;
+  const keys = Object.keys;
+  // Walked without recursion. A call far deeper than the limit is refused here: the web view's
+  // own passing of the message would end the page's process, and the call with it.
+  const deeper = (value) => {
+    const pending = [[value, 1]];
+    while (pending.length > 0) {
+      const [item, depth] = pending.pop();
+      if (item === null || typeof item !== "object") continue;
+      if (depth > limit) return true;
+      for (const name of keys(item)) pending[pending.length] = [item[name], depth + 1];
+    }
+    return false;
+  };
   Object.defineProperty(handler, "postMessage", {
     value: (message) => {
       const call = { cmd: message ? message.cmd : undefined, args: message ? message.args : undefined, frame: key };
+      if (deeper(call)) return Promise.reject(new Error(tooDeep));
       return post(call).then((text) => parse(text));
     },
     writable: false, configurable: false,
@@ -172,8 +189,17 @@ void route_call(Shell* shell, JSCValue* value, const std::shared_ptr<WebReply>& 
         return;
     }
     gchar* text = jsc_value_to_json(value, 0);
-    Json message = brenik::parse_json_bounded(text ? text : "null");  // one nesting limit for all JSON read
+    if (!text) {
+        reply->reject("a call must be plain data that JSON can hold");
+        return;
+    }
+    CallMessage read = read_call_message(text);  // one nesting limit for all JSON read
     g_free(text);
+    if (read.refusal) {
+        reply->reject(*read.refusal);
+        return;
+    }
+    Json& message = read.message;
     if (!message.is_object() || !message.contains("frame") || message["frame"] != shell->main_frame_key) {
         reply->reject("calls are accepted only from the page's main frame");
         return;

@@ -212,10 +212,11 @@ void on_window_destroy(GtkWidget*, gpointer data) { static_cast<Shell*>(data)->w
 // The web view starts loading the page before the window exists: starting its
 // web process overlaps with registering on the session bus and making the window.
 void start_page(Shell* shell) {
-    // Local storage persists under the app data folder.
+    // Local storage persists under the app data folder; the caches go where the user's caches go.
     std::string data_dir = brenik::platform::app_data_folder() + "/webview";
-    std::string cache_dir = data_dir + "/cache";
+    std::string cache_dir = brenik::platform::app_cache_folder() + "/webview";
     g_mkdir_with_parents(data_dir.c_str(), 0700);
+    g_mkdir_with_parents(cache_dir.c_str(), 0700);
     WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
     shell->web_context = webkit_web_context_new_with_website_data_manager(data_manager);

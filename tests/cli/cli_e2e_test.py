@@ -562,8 +562,21 @@ class BadInputTest(Workspace):
         os.mkdir(self.path("dir.cry"))
         self.assert_fails(self.vault("decrypt", "-i", "dir.cry", "-p", PW), "Failed to read .cry file")
 
+    def program_for_another_user(self):
+        """A copy of the program and its core library that any user can run, wherever the build tree lies."""
+        root = tempfile.mkdtemp(prefix="vv-cli-program-")
+        self.addCleanup(shutil.rmtree, root, True)
+        core = os.path.join(os.path.dirname(os.path.realpath(EXE)), "..", "lib", "vantorel-radir", "libbrenik-core.so")
+        for folder, source in (("bin", EXE), ("lib/vantorel-radir", core)):
+            os.makedirs(os.path.join(root, folder))
+            shutil.copy2(source, os.path.join(root, folder))
+        for folder, _, _ in os.walk(root):
+            os.chmod(folder, 0o755)
+        return os.path.join(root, "bin", os.path.basename(EXE))
+
     @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root to drop to another user")
     def test_unwritable_output_folder(self):
+        program = self.program_for_another_user()
         os.chmod(self.dir, 0o755)
         write(self.path("locked/in.txt"), b"data")
         write(self.path("locked/doc.cry"), oracle.encrypt(b"x" * (4 * MiB), PW.encode(), file_name="o.bin"))
@@ -574,7 +587,7 @@ class BadInputTest(Workspace):
                  (["decrypt", "-i", "doc.cry", "-p", PW, "-o", "o.bin"], "Failed to write file: o.bin")]
         for args, message in cases:
             with self.subTest(args=args):
-                proc = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", EXE] + args,
+                proc = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", program] + args,
                                       cwd=self.path("locked"), capture_output=True, timeout=60,
                                       start_new_session=True)
                 self.assertEqual((proc.returncode, proc.stderr.decode()), (1, f"Error: {message}\n"))

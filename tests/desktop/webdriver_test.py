@@ -32,6 +32,12 @@ def children(pid):
     return found
 
 
+def listing(folder):
+    """The paths below folder."""
+    return sorted(os.path.relpath(os.path.join(root, name), folder)
+                  for root, dirs, files in os.walk(folder) for name in dirs + files)
+
+
 def app_pids():
     """The running copies of the program on this test's display (other window tests may run beside it)."""
     real = os.path.realpath(EXE)
@@ -184,18 +190,22 @@ def main():
     refused = s.call("store:get", {"path": "page.json", "key": 5})
     check("store key of the wrong type rejected", "error" in refused, refused)
     check("still answering after mistyped arguments", s.call("get_platform") == {"ok": "linux"})
-    # A call nested deeper than any record is refused, and the window keeps answering. (The
-    # page's bridge refuses far deeper calls before posting them: the web view's own message
-    # serialisation would end the page at a few ten thousand levels.)
-    deep = s.post("/execute/async", {"script": """
-        const [done] = arguments;
-        let a = [];
-        for (let i = 0; i < 300; i++) a = [a];
-        window.webkit.messageHandlers.brenik.postMessage({cmd: 'save_identity', args: {certificate: a}})
-          .then((v) => done('answered ' + JSON.stringify(v)), (e) => done('refused: ' + String(e && e.message)));
-    """, "args": []})
-    check("deeply nested call refused", isinstance(deep, str) and deep.startswith("refused"), deep)
-    check("still answering after a deeply nested call", s.call("get_platform") == {"ok": "linux"})
+    # A call that cannot be read is refused with its cause, even a far too deep one (the web view's own
+    # passing of such a message would end the page), and the window keeps answering.
+    unreadable = [("a call nested 300 deep", "let a = []; for (let i = 0; i < 300; i++) a = [a];", "256 levels deep"),
+                  ("a call nested 100,000 deep", "let a = []; for (let i = 0; i < 100000; i++) a = [a];",
+                   "256 levels deep"),
+                  ("a call holding a lone surrogate", "const a = 'half \\ud800 of a pair';", "lone UTF-16 surrogate")]
+    for what, make, cause in unreadable:
+        refused = s.post("/execute/async", {"script": """
+            const [done] = arguments;
+            """ + make + """
+            window.webkit.messageHandlers.brenik.postMessage({cmd: 'save_identity', args: {certificate: a}})
+              .then((v) => done('answered ' + JSON.stringify(v)), (e) => done('refused: ' + String(e && e.message)));
+        """, "args": []})
+        check(f"{what} is refused with its cause", isinstance(refused, str) and refused.startswith("refused")
+              and cause in refused, refused)
+    check("still answering after unreadable calls", s.call("get_platform") == {"ok": "linux"})
 
     refused = s.call("opener:reveal_item_in_dir", {"path": "relative/file.cry"})
     check("reveal refuses a relative path", "error" in refused, refused)
@@ -286,6 +296,13 @@ def main():
     with open(os.path.join(data_folder, "page.json")) as f:
         check("a store file of its own is written", stored == [{"ok": None}] * 2 and json.load(f) == {"k": [1, "two"]},
               stored)
+
+    # The web view keeps its local storage in the data folder and its caches with the user's caches.
+    cache_folder = os.path.join(os.environ["XDG_CACHE_HOME"], "com.vantorel.radir")
+    check("the web view's caches are under XDG_CACHE_HOME",
+          os.path.isdir(os.path.join(cache_folder, "webview"))
+          and not os.path.exists(os.path.join(data_folder, "webview", "cache")),
+          (listing(data_folder), listing(cache_folder)))
 
     # A second start without arguments raises the running window and ends with
     # status 0; the command line works beside it.

@@ -13,7 +13,7 @@ ALLOWED = {
     "src/shell": {"runtime", "config", "core", "desktop_core"},
     "src/commands": {"runtime", "config", "core", "desktop_core"},
     "src/runtime": {"core"},
-    "src/config": {"core", "desktop_core"},
+    "src/config": {"core"},
     "brenik-core/src/utils": set(),
     "brenik-core/src/models": {"utils"},
     "brenik-core/src/crypto": {"utils", "models"},
@@ -21,6 +21,11 @@ ALLOWED = {
     "brenik-core/src/platform": {"utils"},
     "brenik-core/src/certificates": {"utils", "models", "crypto", "platform"},
     "brenik-core/src/api": {"utils", "models", "platform"},
+}
+# Single headers a room may include beyond its arrows: the configuration takes the application identifier,
+# which names the data folder.
+ALSO_ALLOWED = {
+    "src/config": {"platform/data_folder.hpp"},
 }
 CORE = {"utils", "models", "crypto", "zip"}
 DESKTOP_CORE = {"certificates", "platform", "api"}
@@ -48,7 +53,7 @@ for room, allowed in ALLOWED.items():
             if not m:
                 continue
             target = room_of_include(m.group(1), in_core)
-            if target is None or target == own:
+            if target is None or target == own or m.group(1) in ALSO_ALLOWED.get(room, set()):
                 continue
             if target not in allowed:
                 bad.append(f"{f.relative_to(ROOT)}:{n}: {room} may not include {m.group(1)}")

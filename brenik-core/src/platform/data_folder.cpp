@@ -17,6 +17,13 @@ std::string home_folder() {
     return "/tmp";
 }
 
+// "$<variable>/<app id>" when the variable holds an absolute path, else "<home><fallback>/<app id>".
+std::string user_folder(const char* variable, const char* fallback_under_home) {
+    const char* xdg = std::getenv(variable);
+    std::string base = (xdg && xdg[0] == '/') ? std::string(xdg) : home_folder() + fallback_under_home;
+    return base + "/" + kApplicationIdentifier;
+}
+
 }  // namespace
 
 Status make_private_folders(const std::string& path) {
@@ -33,11 +40,9 @@ Status make_private_folders(const std::string& path) {
     return {};
 }
 
-std::string app_data_folder() {
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    std::string base = (xdg && xdg[0] == '/') ? std::string(xdg) : home_folder() + "/.local/share";
-    return base + "/" + kApplicationIdentifier;
-}
+std::string app_data_folder() { return user_folder("XDG_DATA_HOME", "/.local/share"); }
+
+std::string app_cache_folder() { return user_folder("XDG_CACHE_HOME", "/.cache"); }
 
 Result<std::string> ensure_app_data_folder() {
     std::string folder = app_data_folder();

@@ -15,6 +15,10 @@ inline constexpr const char* kApplicationIdentifier = "com.vantorel.radir";
 // The folder path; does not create it.
 std::string app_data_folder();
 
+// Where the application keeps what can be rebuilt (the web view's caches): "$XDG_CACHE_HOME/<app id>",
+// falling back to "~/.cache/<app id>". Does not create it.
+std::string app_cache_folder();
+
 // Creates every missing folder of `path` with mode 0700 (existing ones are kept).
 Status make_private_folders(const std::string& path);
 
