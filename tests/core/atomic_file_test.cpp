@@ -250,8 +250,12 @@ TEST(AtomicOutputFileTest, WhatADescriptorPathLeadsToIsWrittenInPlace) {
         for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
             SCOPED_TRACE(std::string(kind_name) + " through " + prefix);
             int ends[2] = {-1, -1};  // [0] is read here, [1] written through its path
-            if (kind == Kind::Pipe) ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-            if (kind == Kind::Socket) ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+            if (kind == Kind::Pipe) {
+                ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+            }
+            if (kind == Kind::Socket) {
+                ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+            }
             if (kind == Kind::UnnamedFile) {
                 auto unnamed = brenik::create_unnamed_temp_file();
                 ASSERT_TRUE(unnamed.ok());
