@@ -50,8 +50,7 @@ public:
 
     // Adds an identity from PKCS#12 bytes (modern or legacy encryption). Validated
     // (expiry) before anything is stored; storing it again is no error.
-    Result<CertificateHandle> import_p12(const std::vector<std::uint8_t>& p12,
-                                         const std::string& password);
+    Result<CertificateHandle> import_p12(const std::vector<std::uint8_t>& p12, const Secret& password);
     // Adds a public certificate; already present is no error.
     Result<CertificateHandle> import_certificate_der(const std::vector<std::uint8_t>& der);
 

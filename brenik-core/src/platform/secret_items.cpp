@@ -30,11 +30,10 @@ BrenikError error_from(GError* error) {
 // reads. The calls are short, so waiting for each other costs little.
 class LibsecretItems : public SecretItems {
 public:
-    Status add_or_update(const std::string& service, const std::string& account,
-                         const std::string& secret) override {
+    Status add_or_update(const std::string& service, const std::string& account, ByteView secret) override {
         std::lock_guard lock(mutex_);
-        SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()),
-                                              "application/octet-stream");
+        SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
+                                              static_cast<gssize>(secret.size()), "application/octet-stream");
         std::string label = service + " (" + account + ")";
         GError* error = nullptr;
         gboolean stored = secret_password_store_binary_sync(
@@ -45,8 +44,7 @@ public:
         return {};
     }
 
-    Result<std::optional<std::string>> copy(const std::string& service,
-                                            const std::string& account) override {
+    Result<std::optional<Secret>> copy(const std::string& service, const std::string& account) override {
         std::lock_guard lock(mutex_);
         GError* error = nullptr;
         SecretValue* value = secret_password_lookup_binary_sync(
@@ -56,12 +54,13 @@ public:
             if (value) secret_value_unref(value);
             return error_from(error);
         }
-        if (!value) return std::optional<std::string>();
+        if (!value) return std::optional<Secret>();
         gsize length = 0;
         const gchar* bytes = secret_value_get(value, &length);
-        std::string secret(bytes ? bytes : "", bytes ? length : 0);
+        std::optional<Secret> secret(std::in_place);
+        if (bytes) secret->append(std::string_view(bytes, length));
         secret_value_unref(value);  // libsecret wipes its copy
-        return std::optional<std::string>(std::move(secret));
+        return secret;
     }
 
     Status remove(const std::string& service, const std::string& account) override {
@@ -84,21 +83,19 @@ std::shared_ptr<SecretItems> system_secret_items() {
     return items;
 }
 
-Status MemorySecretItems::add_or_update(const std::string& service, const std::string& account,
-                                        const std::string& secret) {
+Status MemorySecretItems::add_or_update(const std::string& service, const std::string& account, ByteView secret) {
     std::lock_guard lock(mutex_);
     if (!failure_.empty()) return BrenikError::io(failure_);
-    items_[{service, account}] = secret;
+    items_[{service, account}] = Secret(secret);
     return {};
 }
 
-Result<std::optional<std::string>> MemorySecretItems::copy(const std::string& service,
-                                                           const std::string& account) {
+Result<std::optional<Secret>> MemorySecretItems::copy(const std::string& service, const std::string& account) {
     std::lock_guard lock(mutex_);
     if (!failure_.empty()) return BrenikError::io(failure_);
     auto it = items_.find({service, account});
-    if (it == items_.end()) return std::optional<std::string>();
-    return std::optional<std::string>(it->second);
+    if (it == items_.end()) return std::optional<Secret>();
+    return std::optional<Secret>(it->second.copy());
 }
 
 Status MemorySecretItems::remove(const std::string& service, const std::string& account) {

@@ -20,6 +20,8 @@ bool Secret::equals(ByteView other) const {
     return CRYPTO_memcmp(data(), other.data(), size()) == 0;
 }
 
+bool password_holds_nul(const Secret& password) { return password.text().find('\0') != std::string_view::npos; }
+
 void wipe_text(std::string& text) {
     // The whole capacity: a text that shrank keeps old bytes past its end.
     wipe_memory(text.data(), text.capacity());

@@ -53,7 +53,7 @@ Person make_and_import(const TempDir& dir, const std::string& name, bool identit
                                    "pass:pw"},
                                   nullptr, true),
                   0);
-        auto imported = store.import_p12(bytes_of(p12), "pw");
+        auto imported = store.import_p12(bytes_of(p12), brenik::Secret::from_text("pw"));
         EXPECT_TRUE(imported.ok()) << (imported.ok() ? "" : imported.error().display());
         return {imported.value().detail().serial_number, imported.value().detail().common_name};
     }
