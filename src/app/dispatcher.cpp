@@ -328,6 +328,8 @@ void run_and_reply(const Thunk& thunk, ReplyChannel& reply, std::string_view nam
     else
         reply.reject(outcome.rejection);
     wipe_texts(outcome.value);
+    // A password the body handed on may sit in registers that a library call saved below.
+    brenik::wipe_stack_below();
 }
 
 }  // namespace
@@ -361,6 +363,7 @@ bool dispatch_command(CommandCall call, ShellHandle& app, WorkerPool& pool) {
 
     ArgReader reader(name, call.args);
     std::optional<Thunk> thunk = entry.bind(reader, app);
+    brenik::wipe_stack_below();  // the binders copied the passwords out of the call
     if (!thunk) {
         call.reply->reject(*reader.error());
         return true;

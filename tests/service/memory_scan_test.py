@@ -50,7 +50,7 @@ class SignInAndSmsMemoryTest(unittest.TestCase):
     def test_no_copy_of_either_password_remains(self):
         if memory_scan.built_with_sanitizer(PROBE):
             self.skipTest("a sanitizer build keeps freed memory in quarantine")
-        sign_in = b"Wq4-sign-in-memory-scan-passphrase-7305"
+        sign_in = b"Wq4-sign-in-probe-passphrase-7305-Lz"  # shares no piece with a path
         document = b"Kx8-sms-document-password-scan-9162"
         self.add_user(sign_in)
         stdin = os.path.join(self.dir, "passwords")
