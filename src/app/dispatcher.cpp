@@ -43,6 +43,14 @@ public:
         return secret;
     }
 
+    // A password that may be absent or null (then nullptr); otherwise as secret().
+    std::shared_ptr<const brenik::Secret> optional_secret(const char* key) {
+        const Json* v = find(key);
+        if (error_ || !v || v->is_null()) return nullptr;
+        if (!v->is_string()) return fail(key, "expected a string or null"), nullptr;
+        return secret(key);
+    }
+
     std::optional<std::string> optional_text(const char* key) {
         const Json* v = find(key);
         if (error_ || !v || v->is_null()) return std::nullopt;
@@ -189,7 +197,7 @@ const std::vector<Entry>& entries() {
              auto file_path = a.text("filePath");
              auto serial = a.text("certificateSerialNumber");
              auto common_name = a.text("certificateCommonName");
-             auto certificate_password = a.optional_text("certificatePassword");
+             auto certificate_password = a.optional_secret("certificatePassword");
              auto output_path = a.optional_text("outputPath");
              return bound(a, [&app, file_path, serial, common_name, certificate_password, output_path] {
                  return record(commands::decrypt_file_with_certificate(app, file_path, serial, common_name,
@@ -198,7 +206,7 @@ const std::vector<Entry>& entries() {
          }},
         {"decrypt_file_with_any_certificate", async, [](ArgReader& a, S& app) {
              auto file_path = a.text("filePath");
-             auto p12_password = a.optional_text("p12Password");
+             auto p12_password = a.optional_secret("p12Password");
              auto output_path = a.optional_text("outputPath");
              return bound(a, [&app, file_path, p12_password, output_path] {
                  return record(commands::decrypt_file_with_any_certificate(app, file_path, p12_password, output_path));

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -93,10 +94,10 @@ Reply decrypt_file(const std::string& file_path, const brenik::Secret& password,
 Reply decrypt_file_with_certificate(ShellHandle& app, const std::string& file_path,
                                     const std::string& certificate_serial_number,
                                     const std::string& certificate_common_name,
-                                    const std::optional<std::string>& certificate_password,
+                                    std::shared_ptr<const brenik::Secret> certificate_password,
                                     const std::optional<std::string>& output_path);
 Reply decrypt_file_with_any_certificate(ShellHandle& app, const std::string& file_path,
-                                        const std::optional<std::string>& p12_password,
+                                        std::shared_ptr<const brenik::Secret> p12_password,
                                         const std::optional<std::string>& output_path);
 PlainReply get_file_info(const std::string& file_path);  // FileInfoResponse, or a text
 PlainReply get_file_size(const std::string& file_path);  // unsigned size, or a text

@@ -391,11 +391,12 @@ TEST_F(StoreTest, IdentityStorageFollowsTheCardList) {
     detector_factory = nullptr;
     EXPECT_EQ(storages(1), (List{{"local", StorageType::unknown()}}));
 
-    auto found = store().find_identity_with_password("0a0b", "card", std::string("anything"));
-    auto found_without = store().find_identity_with_password("0a0b", "card", std::nullopt);
+    const auto anything = brenik::Secret::from_text("anything");
+    auto found = store().find_identity_with_password("0a0b", "card", &anything);
+    auto found_without = store().find_identity_with_password("0a0b", "card", nullptr);
     ASSERT_TRUE(found.ok() && found_without.ok());
     EXPECT_EQ(found->der(), found_without->der());
-    EXPECT_EQ(store().find_identity_with_password("0a0b", "Card", std::nullopt).error(), Kind::CertificateNotFound);
+    EXPECT_EQ(store().find_identity_with_password("0a0b", "Card", nullptr).error(), Kind::CertificateNotFound);
 }
 
 TEST_F(StoreTest, ListingExaminesAtMostOneHundredItems) {

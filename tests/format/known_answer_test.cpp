@@ -52,7 +52,7 @@ brenik::Result<Bytes> content_key(const brenik::BrenikDoc& doc, const json& how,
     BRENIK_TRY(auto imported, store.import_p12(p12, brenik::Secret::from_text(how["identityPassword"].get<std::string>())));
     (void)imported;
     BRENIK_TRY(auto identity, store.find_identity_with_password(how["serialNumber"].get<std::string>(),
-                                                                how["commonName"].get<std::string>(), std::nullopt));
+                                                                how["commonName"].get<std::string>(), nullptr));
     if (!doc.kewc) return brenik::BrenikError::Kind::InvalidEncryptedFileFormat;
     BRENIK_TRY(Bytes wrapped, brenik::base64_decode(doc.kewc->recipient));
     BRENIK_TRY(auto key, store.decrypt_with_certificate(identity, wrapped));

@@ -282,7 +282,7 @@ Result<std::optional<CertificateHandle>> KeychainStore::find_certificate(
 
 Result<CertificateHandle> KeychainStore::find_identity_with_password(
     const std::string& serial_number, const std::string& common_name,
-    const std::optional<std::string>& /*password*/) {
+    const Secret* /*password*/) {
     BRENIK_TRY(auto identities, list_identities(kUsageEncryption));
     for (CertificateHandle& handle : identities) {
         if (handle.detail().serial_number == serial_number &&

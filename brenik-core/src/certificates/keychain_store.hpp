@@ -46,7 +46,7 @@ public:
         const CertificateHandle& handle, const std::vector<std::uint8_t>& data) override;
     Result<CertificateHandle> find_identity_with_password(
         const std::string& serial_number, const std::string& common_name,
-        const std::optional<std::string>& password) override;
+        const Secret* password) override;
 
     // Adds an identity from PKCS#12 bytes (modern or legacy encryption). Validated
     // (expiry) before anything is stored; storing it again is no error.

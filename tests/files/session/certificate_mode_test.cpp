@@ -148,16 +148,16 @@ TEST_F(CertificateMode, RoundTripsEveryFormForSenderAndRecipient) {
                     {"recipient by name",
                      [&](const std::string& out) {
                          return decrypt_file_with_certificate(app, output, recipient_.serial, recipient_.common_name,
-                                                              std::nullopt, out);
+                                                              nullptr, out);
                      }},
                     {"sender by name",
                      [&](const std::string& out) {
                          return decrypt_file_with_certificate(app, output, sender_.serial, sender_.common_name,
-                                                              std::string("ignored"), out);
+                                                              std::make_shared<const brenik::Secret>(brenik::Secret::from_text("ignored")), out);
                      }},
                     {"any identity",
                      [&](const std::string& out) {
-                         return decrypt_file_with_any_certificate(app, output, std::nullopt, out);
+                         return decrypt_file_with_any_certificate(app, output, nullptr, out);
                      }},
                 };
                 for (const auto& opener : openers) {
@@ -168,7 +168,7 @@ TEST_F(CertificateMode, RoundTripsEveryFormForSenderAndRecipient) {
                     fs::remove(dir / "back.bin");
                 }
                 // The default name: the stored name next to the input.
-                Reply named = decrypt_file_with_any_certificate(app, output, std::nullopt, std::nullopt);
+                Reply named = decrypt_file_with_any_certificate(app, output, nullptr, std::nullopt);
                 EXPECT_EQ(named["outputPath"], dir.file("doc.bin")) << named.dump();
             }
         }
@@ -223,7 +223,7 @@ TEST_F(CertificateMode, WhoTheKeyIsWrappedFor) {
             EXPECT_TRUE(kewc["me"].is_string() && kewc["me"] != kewc["recipient"]) << c.label;
         }
         // Whoever the key was wrapped for can open it.
-        Reply back = decrypt_file_with_any_certificate(app, r["outputPath"], std::nullopt, dir / "back.txt");
+        Reply back = decrypt_file_with_any_certificate(app, r["outputPath"], nullptr, dir / "back.txt");
         EXPECT_TRUE(back["success"].get<bool>()) << c.label << back.dump();
         fs::remove(std::string(r["outputPath"]));
         fs::remove(dir / "back.txt");
@@ -256,19 +256,19 @@ TEST_F(CertificateMode, DecryptionRefusals) {
         const char* message;
     };
     const Case cases[] = {
-        {"password file, named", [&] { return decrypt_file_with_certificate(app, dir / "p.cry", sender_.serial, sender_.common_name, std::nullopt, std::nullopt); },
+        {"password file, named", [&] { return decrypt_file_with_certificate(app, dir / "p.cry", sender_.serial, sender_.common_name, nullptr, std::nullopt); },
          "invalidFormat", "File is not in certificate mode"},
-        {"password file, any", [&] { return decrypt_file_with_any_certificate(app, dir / "p.cry", std::nullopt, std::nullopt); },
+        {"password file, any", [&] { return decrypt_file_with_any_certificate(app, dir / "p.cry", nullptr, std::nullopt); },
          "invalidFormat", "File is not in certificate mode"},
-        {"no wrapped key", [&] { return decrypt_file_with_any_certificate(app, dir / "nokey.cry", std::nullopt, std::nullopt); },
+        {"no wrapped key", [&] { return decrypt_file_with_any_certificate(app, dir / "nokey.cry", nullptr, std::nullopt); },
          "invalidFormat", "No KEWC (encrypted key) found in file"},
-        {"unknown identity", [&] { return decrypt_file_with_certificate(app, dir / "r.cry", "0102", "Stranger", std::nullopt, std::nullopt); },
+        {"unknown identity", [&] { return decrypt_file_with_certificate(app, dir / "r.cry", "0102", "Stranger", nullptr, std::nullopt); },
          "BRENIK_ERROR_CERTIFICATE_NOT_FOUND", "Certificate not found"},
-        {"identity it was not wrapped for", [&] { return decrypt_file_with_certificate(app, dir / "r.cry", sender_.serial, sender_.common_name, std::nullopt, std::nullopt); },
+        {"identity it was not wrapped for", [&] { return decrypt_file_with_certificate(app, dir / "r.cry", sender_.serial, sender_.common_name, nullptr, std::nullopt); },
          "certificateDecryptionFailed", "Failed to decrypt KEWC with this identity"},
-        {"no identity can open it", [&] { return decrypt_file_with_any_certificate(app, dir / "o.cry", std::nullopt, std::nullopt); },
+        {"no identity can open it", [&] { return decrypt_file_with_any_certificate(app, dir / "o.cry", nullptr, std::nullopt); },
          "certificateDecryptionFailed", "Decryption failed with all available identities"},
-        {"missing file", [&] { return decrypt_file_with_any_certificate(app, dir / "none.cry", std::nullopt, std::nullopt); },
+        {"missing file", [&] { return decrypt_file_with_any_certificate(app, dir / "none.cry", nullptr, std::nullopt); },
          "fileNotFound", "File not found"},
     };
     for (const auto& c : cases) {
@@ -287,9 +287,9 @@ TEST_F(CertificateMode, DecryptionRefusals) {
         return std::unique_ptr<brenik::certificates::CertificateStore>(
             new brenik::certificates::KeychainStore(std::move(config)));
     });
-    Reply none = decrypt_file_with_any_certificate(app, dir / "r.cry", std::nullopt, std::nullopt);
+    Reply none = decrypt_file_with_any_certificate(app, dir / "r.cry", nullptr, std::nullopt);
     Reply named = decrypt_file_with_certificate(app, dir / "r.cry", recipient_.serial, recipient_.common_name,
-                                                std::nullopt, std::nullopt);
+                                                nullptr, std::nullopt);
     brenik::certificates::set_store_factory({});
     EXPECT_EQ(none["errorKey"], "noIdentityFound");
     EXPECT_EQ(none["errorMessage"], "No identity certificates found");
@@ -323,7 +323,7 @@ TEST_F(CertificateMode, RecipientEntryFirstThenOwnEntry) {
         for (const Person* who : {&sender_, &recipient_}) {
             const bool want = who == &sender_ ? c.sender_opens : c.recipient_opens;
             Reply r = decrypt_file_with_certificate(app, dir / "edited.cry", who->serial, who->common_name,
-                                                    std::nullopt, dir / "out.txt");
+                                                    nullptr, dir / "out.txt");
             EXPECT_EQ(r["success"], want) << c.label << " " << who->common_name << r.dump();
             if (want) {
                 EXPECT_EQ(brenik::test::read_file(dir / "out.txt"), "either entry opens it") << c.label;

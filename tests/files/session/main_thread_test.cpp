@@ -64,7 +64,7 @@ TEST(WithoutMainLoop, TasksAreDroppedAndReported) {
                            R"("fileName":"x","kewc":{"me":null,"recipient":"QUJD"},"keyNonce":"","keyTag":"",)"
                            R"("streamingMode":false,"version":"1.0"})");
     ShellHandle app;
-    commands::Reply reply = commands::decrypt_file_with_any_certificate(app, dir / "c.cry", std::nullopt, std::nullopt);
+    commands::Reply reply = commands::decrypt_file_with_any_certificate(app, dir / "c.cry", nullptr, std::nullopt);
     EXPECT_EQ(reply.dump(),
               R"({"success":false,"outputPath":"","fileName":"x","errorKey":"certificateDecryptionFailed",)"
               R"("errorMessage":"Main thread communication error"})");
