@@ -48,4 +48,11 @@ nlohmann::ordered_json command_reply(const vantorel_vault_lib::commands::Service
     return command_reply(name, std::move(args));
 }
 
+nlohmann::ordered_json decrypt_file_reply(const std::string& path, std::string_view password,
+                                          const std::optional<std::string>& output_path) {
+    nlohmann::json args = {{"filePath", path}, {"password", std::string(password)}};
+    if (output_path) args["outputPath"] = *output_path;
+    return command_reply("decrypt_file", std::move(args));
+}
+
 }  // namespace brenik::test

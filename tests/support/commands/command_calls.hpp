@@ -3,7 +3,9 @@
 // Tests of the commands go through here, so that what they test is what the page runs.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -21,5 +23,9 @@ nlohmann::ordered_json command_reply(const std::string& name, nlohmann::json arg
 // The same with the account and transfer commands working over `context` from now on.
 nlohmann::ordered_json command_reply(const vantorel_vault_lib::commands::ServiceContext& context,
                                      const std::string& name, nlohmann::json args = nlohmann::json::object());
+
+// decrypt_file as the page calls it: the password's text, and the output path when one is given.
+nlohmann::ordered_json decrypt_file_reply(const std::string& path, std::string_view password,
+                                          const std::optional<std::string>& output_path = std::nullopt);
 
 }  // namespace brenik::test
