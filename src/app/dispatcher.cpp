@@ -18,7 +18,7 @@ using Json = nlohmann::json;
 // later read is skipped, so a body only runs when all reads succeeded.
 class ArgReader {
 public:
-    ArgReader(std::string_view command, const Json& args) : command_(command), args_(args) {}
+    ArgReader(std::string_view command, Json& args) : command_(command), args_(args) {}
 
     const std::optional<std::string>& error() const { return error_; }
 
@@ -30,13 +30,25 @@ public:
         return v->get<std::string>();
     }
 
-    // A password: held in a Secret (shared by the copies of the command's closure), the
-    // text copy taken from the call wiped at once.
+    // A password: held in a Secret (shared by the copies of the command's closure); the
+    // call's own text of it is wiped at once.
     std::shared_ptr<const brenik::Secret> secret(const char* key) {
-        std::string value = text(key);
+        Json* v = find(key);
+        if (error_) return nullptr;
+        if (!v) return fail(key, "missing required key"), nullptr;
+        if (!v->is_string()) return fail(key, "expected a string"), nullptr;
+        auto& value = v->get_ref<std::string&>();
         auto secret = std::make_shared<const brenik::Secret>(brenik::Secret::from_text(value));
         brenik::wipe_text(value);
         return secret;
+    }
+
+    // A password that may be absent or null (then nullptr); otherwise as secret().
+    std::shared_ptr<const brenik::Secret> optional_secret(const char* key) {
+        const Json* v = find(key);
+        if (error_ || !v || v->is_null()) return nullptr;
+        if (!v->is_string()) return fail(key, "expected a string or null"), nullptr;
+        return secret(key);
     }
 
     std::optional<std::string> optional_text(const char* key) {
@@ -98,7 +110,7 @@ public:
     }
 
 private:
-    const Json* find(const char* key) const {
+    Json* find(const char* key) const {
         if (!args_.is_object()) return nullptr;
         auto it = args_.find(key);
         return it == args_.end() ? nullptr : &*it;
@@ -110,7 +122,7 @@ private:
     }
 
     std::string_view command_;
-    const Json& args_;
+    Json& args_;
     std::optional<std::string> error_;
 };
 
@@ -159,8 +171,8 @@ const std::vector<Entry>& entries() {
          }},
         {"import_p12_certificate", sync, [](ArgReader& a, S&) {
              auto file_path = a.text("filePath");
-             auto password = a.text("password");
-             return bound(a, [file_path, password] { return record(commands::import_p12_certificate(file_path, password)); });
+             auto password = a.secret("password");
+             return bound(a, [file_path, password] { return record(commands::import_p12_certificate(file_path, *password)); });
          }},
         {"get_platform", sync, [](ArgReader& a, S&) { return bound(a, [] { return record(commands::get_platform()); }); }},
         {"get_transfer_limits", sync, [](ArgReader& a, S&) { return bound(a, [] { return record(commands::get_transfer_limits()); }); }},
@@ -185,7 +197,7 @@ const std::vector<Entry>& entries() {
              auto file_path = a.text("filePath");
              auto serial = a.text("certificateSerialNumber");
              auto common_name = a.text("certificateCommonName");
-             auto certificate_password = a.optional_text("certificatePassword");
+             auto certificate_password = a.optional_secret("certificatePassword");
              auto output_path = a.optional_text("outputPath");
              return bound(a, [&app, file_path, serial, common_name, certificate_password, output_path] {
                  return record(commands::decrypt_file_with_certificate(app, file_path, serial, common_name,
@@ -194,7 +206,7 @@ const std::vector<Entry>& entries() {
          }},
         {"decrypt_file_with_any_certificate", async, [](ArgReader& a, S& app) {
              auto file_path = a.text("filePath");
-             auto p12_password = a.optional_text("p12Password");
+             auto p12_password = a.optional_secret("p12Password");
              auto output_path = a.optional_text("outputPath");
              return bound(a, [&app, file_path, p12_password, output_path] {
                  return record(commands::decrypt_file_with_any_certificate(app, file_path, p12_password, output_path));
@@ -215,23 +227,23 @@ const std::vector<Entry>& entries() {
         {"clear_clipboard", async, [](ArgReader& a, S&) { return bound(a, [] { return commands::clear_clipboard(); }); }},
         {"login", async, [](ArgReader& a, S& app) {
              auto email = a.text("email");
-             auto password = a.text("password");
-             return bound(a, [&app, email, password] { return record(commands::login(app, email, password)); });
+             auto password = a.secret("password");
+             return bound(a, [&app, email, password] { return record(commands::login(app, email, *password)); });
          }},
         {"login_and_save", async, [](ArgReader& a, S& app) {
              auto email = a.text("email");
-             auto password = a.text("password");
-             return bound(a, [&app, email, password] { return record(commands::login_and_save(app, email, password)); });
+             auto password = a.secret("password");
+             return bound(a, [&app, email, password] { return record(commands::login_and_save(app, email, *password)); });
          }},
         {"auto_login", async, [](ArgReader& a, S& app) { return bound(a, [&app] { return record(commands::auto_login(app)); }); }},
         {"logout", sync, [](ArgReader& a, S& app) { return bound(a, [&app] { return record(commands::logout(app)); }); }},
         {"create_account", async, [](ArgReader& a, S&) {
              auto username = a.text("username");
-             auto password = a.text("password");
+             auto password = a.secret("password");
              auto email = a.text("email");
              auto language = a.text("language");
              return bound(a, [username, password, email, language] {
-                 return record(commands::create_account(username, password, email, language));
+                 return record(commands::create_account(username, *password, email, language));
              });
          }},
         {"forgot_password", async, [](ArgReader& a, S&) {
@@ -242,16 +254,16 @@ const std::vector<Entry>& entries() {
         {"verify_reset_code", async, [](ArgReader& a, S&) {
              auto email = a.text("email");
              auto code = a.text("code");
-             auto new_password = a.text("newPassword");
+             auto new_password = a.secret("newPassword");
              return bound(a, [email, code, new_password] {
-                 return record(commands::verify_reset_code(email, code, new_password));
+                 return record(commands::verify_reset_code(email, code, *new_password));
              });
          }},
         {"change_password", async, [](ArgReader& a, S& app) {
-             auto current_password = a.text("currentPassword");
-             auto new_password = a.text("newPassword");
+             auto current_password = a.secret("currentPassword");
+             auto new_password = a.secret("newPassword");
              return bound(a, [&app, current_password, new_password] {
-                 return record(commands::change_password(app, current_password, new_password));
+                 return record(commands::change_password(app, *current_password, *new_password));
              });
          }},
         {"check_auth_status", sync, [](ArgReader& a, S& app) { return bound(a, [&app] { return record(commands::check_auth_status(app)); }); }},
@@ -279,10 +291,10 @@ const std::vector<Entry>& entries() {
          }},
         {"send_sms", async, [](ArgReader& a, S&) {
              auto phone_number = a.text("phoneNumber");
-             auto password = a.text("password");
+             auto password = a.secret("password");
              auto language = a.text("language");
              return bound(a, [phone_number, password, language] {
-                 return record(commands::send_sms(phone_number, password, language));
+                 return record(commands::send_sms(phone_number, *password, language));
              });
          }},
     };
@@ -297,6 +309,15 @@ const Entry* find_entry(std::string_view name) {
     }();
     auto it = by_name.find(name);
     return it == by_name.end() ? nullptr : it->second;
+}
+
+// A reply may carry a secret (the remembered password): its texts are wiped once it is sent.
+void wipe_texts(commands::Reply& value) {
+    if (value.is_string()) {
+        brenik::wipe_text(value.get_ref<std::string&>());
+    } else if (value.is_structured()) {
+        for (auto& member : value) wipe_texts(member);
+    }
 }
 
 // Runs a bound body and sends its one answer; a body that throws is answered
@@ -314,6 +335,9 @@ void run_and_reply(const Thunk& thunk, ReplyChannel& reply, std::string_view nam
         reply.resolve(outcome.value);
     else
         reply.reject(outcome.rejection);
+    wipe_texts(outcome.value);
+    // A password the body handed on may sit in registers that a library call saved below.
+    brenik::wipe_stack_below();
 }
 
 }  // namespace
@@ -332,7 +356,8 @@ std::string unknown_command_text(std::string_view name) { return "Unknown comman
 std::optional<std::string> check_command_arguments(std::string_view name, const nlohmann::json& args) {
     const Entry* found = find_entry(name);
     if (!found) return unknown_command_text(name);
-    ArgReader reader(found->name, args);
+    Json own_args = args;  // the binders wipe the passwords they take
+    ArgReader reader(found->name, own_args);
     ShellHandle app;
     if (!found->bind(reader, app)) return *reader.error();
     return std::nullopt;
@@ -346,6 +371,7 @@ bool dispatch_command(CommandCall call, ShellHandle& app, WorkerPool& pool) {
 
     ArgReader reader(name, call.args);
     std::optional<Thunk> thunk = entry.bind(reader, app);
+    brenik::wipe_stack_below();  // the binders copied the passwords out of the call
     if (!thunk) {
         call.reply->reject(*reader.error());
         return true;

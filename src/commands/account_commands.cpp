@@ -10,6 +10,7 @@ namespace vantorel_vault_lib::account_commands {
 namespace {
 
 using brenik::BrenikError;
+using brenik::Secret;
 using brenik::api::AuthClient;
 
 Reply key_of(const BrenikError& error) { return std::string(error.localization_key()); }
@@ -30,7 +31,7 @@ Reply action_reply(const brenik::Status& outcome) {
 }
 
 brenik::Result<brenik::models::UserState> sign_in(const ServiceContext& ctx, const std::string& email,
-                                                   const std::string& password) {
+                                                   const Secret& password) {
     AuthClient client(ctx.config);
     auto storage = ctx.token_storage();
     return client.login(email, password, storage);
@@ -38,11 +39,11 @@ brenik::Result<brenik::models::UserState> sign_in(const ServiceContext& ctx, con
 
 }  // namespace
 
-Reply login(const ServiceContext& ctx, const std::string& email, const std::string& password) {
+Reply login(const ServiceContext& ctx, const std::string& email, const Secret& password) {
     return login_reply(sign_in(ctx, email, password));
 }
 
-Reply login_and_save(const ServiceContext& ctx, const std::string& email, const std::string& password) {
+Reply login_and_save(const ServiceContext& ctx, const std::string& email, const Secret& password) {
     auto outcome = sign_in(ctx, email, password);
     // Remembering the login is a convenience: its failure does not change the reply.
     if (outcome) (void)credentials::save(*ctx.secrets, email, password);
@@ -52,7 +53,7 @@ Reply login_and_save(const ServiceContext& ctx, const std::string& email, const 
 Reply auto_login(const ServiceContext& ctx) {
     auto remembered = credentials::get(*ctx.secrets);
     if (!remembered) return login_reply(BrenikError(BrenikError::Kind::ApiNotAuthenticated));
-    return login_reply(sign_in(ctx, remembered->first, remembered->second));
+    return login_reply(sign_in(ctx, remembered->email, remembered->password));
 }
 
 Reply logout(const ServiceContext& ctx) {
@@ -75,23 +76,14 @@ Reply check_auth_status(const ServiceContext& ctx) {
     return r;
 }
 
-Reply get_stored_credentials(const ServiceContext& ctx) {
-    auto email = credentials::get_email(*ctx.secrets);
-    Reply r = Reply::object();
-    r["success"] = true;
-    r["hasCredentials"] = email.has_value();
-    r["email"] = email ? Reply(*email) : Reply(nullptr);
-    r["errorKey"] = nullptr;
-    return r;
-}
-
 Reply get_stored_credentials_with_password(const ServiceContext& ctx) {
     auto remembered = credentials::get(*ctx.secrets);
     Reply r = Reply::object();
     r["success"] = true;
     r["hasCredentials"] = remembered.has_value();
-    r["email"] = remembered ? Reply(remembered->first) : Reply(nullptr);
-    r["password"] = remembered ? Reply(remembered->second) : Reply(nullptr);
+    r["email"] = remembered ? Reply(remembered->email) : Reply(nullptr);
+    // The page asks for the password itself: the reply's copy is wiped once it is answered.
+    r["password"] = remembered ? Reply(std::string(remembered->password.text())) : Reply(nullptr);
     r["errorKey"] = nullptr;
     return r;
 }
@@ -101,7 +93,7 @@ Reply clear_stored_credentials(const ServiceContext& ctx) {
     return nullptr;
 }
 
-Reply create_account(const ServiceContext& ctx, const std::string& username, const std::string& password,
+Reply create_account(const ServiceContext& ctx, const std::string& username, const Secret& password,
                      const std::string& email, const std::string& language) {
     return action_reply(AuthClient(ctx.config).create_account(username, password, email, language));
 }
@@ -111,12 +103,11 @@ Reply forgot_password(const ServiceContext& ctx, const std::string& email, const
 }
 
 Reply verify_reset_code(const ServiceContext& ctx, const std::string& email, const std::string& code,
-                        const std::string& new_password) {
+                        const Secret& new_password) {
     return action_reply(AuthClient(ctx.config).verify_reset_code(email, code, new_password));
 }
 
-Reply change_password(const ServiceContext& ctx, const std::string& current_password,
-                      const std::string& new_password) {
+Reply change_password(const ServiceContext& ctx, const Secret& current_password, const Secret& new_password) {
     auto storage = ctx.token_storage();
     auto token = storage.get_token();
     if (!token) return action_reply(BrenikError(BrenikError::Kind::ApiNotAuthenticated));
@@ -134,10 +125,12 @@ Reply change_password(const ServiceContext& ctx, const std::string& current_pass
 
 namespace vantorel_vault_lib::commands {
 
-Reply login(ShellHandle&, const std::string& email, const std::string& password) {
+using brenik::Secret;
+
+Reply login(ShellHandle&, const std::string& email, const Secret& password) {
     return account_commands::login(*current_service_context(), email, password);
 }
-Reply login_and_save(ShellHandle&, const std::string& email, const std::string& password) {
+Reply login_and_save(ShellHandle&, const std::string& email, const Secret& password) {
     return account_commands::login_and_save(*current_service_context(), email, password);
 }
 Reply auto_login(ShellHandle&) { return account_commands::auto_login(*current_service_context()); }
@@ -152,17 +145,17 @@ Reply clear_stored_credentials(ShellHandle&) {
 std::optional<std::string> credentials_get_email() {
     return credentials::get_email(*current_service_context()->secrets);
 }
-Reply create_account(const std::string& username, const std::string& password, const std::string& email,
+Reply create_account(const std::string& username, const Secret& password, const std::string& email,
                      const std::string& language) {
     return account_commands::create_account(*current_service_context(), username, password, email, language);
 }
 Reply forgot_password(const std::string& email, const std::string& language) {
     return account_commands::forgot_password(*current_service_context(), email, language);
 }
-Reply verify_reset_code(const std::string& email, const std::string& code, const std::string& new_password) {
+Reply verify_reset_code(const std::string& email, const std::string& code, const Secret& new_password) {
     return account_commands::verify_reset_code(*current_service_context(), email, code, new_password);
 }
-Reply change_password(ShellHandle&, const std::string& current_password, const std::string& new_password) {
+Reply change_password(ShellHandle&, const Secret& current_password, const Secret& new_password) {
     return account_commands::change_password(*current_service_context(), current_password, new_password);
 }
 

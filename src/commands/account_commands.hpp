@@ -12,20 +12,19 @@ namespace vantorel_vault_lib::account_commands {
 using commands::Reply;
 using commands::ServiceContext;
 
-Reply login(const ServiceContext& ctx, const std::string& email, const std::string& password);
-Reply login_and_save(const ServiceContext& ctx, const std::string& email, const std::string& password);
+Reply login(const ServiceContext& ctx, const std::string& email, const brenik::Secret& password);
+Reply login_and_save(const ServiceContext& ctx, const std::string& email, const brenik::Secret& password);
 Reply auto_login(const ServiceContext& ctx);
 Reply logout(const ServiceContext& ctx);
 Reply check_auth_status(const ServiceContext& ctx);
-Reply get_stored_credentials(const ServiceContext& ctx);
 Reply get_stored_credentials_with_password(const ServiceContext& ctx);
 Reply clear_stored_credentials(const ServiceContext& ctx);
-Reply create_account(const ServiceContext& ctx, const std::string& username, const std::string& password,
+Reply create_account(const ServiceContext& ctx, const std::string& username, const brenik::Secret& password,
                      const std::string& email, const std::string& language);
 Reply forgot_password(const ServiceContext& ctx, const std::string& email, const std::string& language);
 Reply verify_reset_code(const ServiceContext& ctx, const std::string& email, const std::string& code,
-                        const std::string& new_password);
-Reply change_password(const ServiceContext& ctx, const std::string& current_password,
-                      const std::string& new_password);
+                        const brenik::Secret& new_password);
+Reply change_password(const ServiceContext& ctx, const brenik::Secret& current_password,
+                      const brenik::Secret& new_password);
 
 }  // namespace vantorel_vault_lib::account_commands

@@ -5,25 +5,25 @@
 namespace vantorel_vault_lib::credentials {
 namespace {
 
-std::optional<std::string> read_text(brenik::platform::SecretItems& items, const char* account) {
+std::optional<brenik::Secret> read_text(brenik::platform::SecretItems& items, const char* account) {
     auto read = items.copy(kService, account);
-    if (!read || !*read || !brenik::is_valid_utf8(**read)) return std::nullopt;
-    return **read;
+    if (!read || !*read || !brenik::is_valid_utf8((*read)->text())) return std::nullopt;
+    return std::move(**read);
 }
 
 }  // namespace
 
-std::optional<std::pair<std::string, std::string>> get(brenik::platform::SecretItems& items) {
-    auto email = read_text(items, kEmailAccount);
+std::optional<RememberedLogin> get(brenik::platform::SecretItems& items) {
+    auto email = get_email(items);
     if (!email) return std::nullopt;
     auto password = read_text(items, kPasswordAccount);
     if (!password) return std::nullopt;
-    return std::make_pair(std::move(*email), std::move(*password));
+    return RememberedLogin{std::move(*email), std::move(*password)};
 }
 
 std::optional<std::string> save(brenik::platform::SecretItems& items, const std::string& email,
-                                const std::string& password) {
-    if (auto stored = items.add_or_update(kService, kEmailAccount, email); !stored) {
+                                const brenik::Secret& password) {
+    if (auto stored = items.add_or_update(kService, kEmailAccount, brenik::as_bytes(email)); !stored) {
         return "Erreur sauvegarde email: " + stored.error().text();
     }
     if (auto stored = items.add_or_update(kService, kPasswordAccount, password); !stored) {
@@ -32,7 +32,11 @@ std::optional<std::string> save(brenik::platform::SecretItems& items, const std:
     return std::nullopt;
 }
 
-std::optional<std::string> get_email(brenik::platform::SecretItems& items) { return read_text(items, kEmailAccount); }
+std::optional<std::string> get_email(brenik::platform::SecretItems& items) {
+    auto email = read_text(items, kEmailAccount);
+    if (!email) return std::nullopt;
+    return std::string(email->text());
+}
 
 void clear(brenik::platform::SecretItems& items) {
     (void)items.remove(kService, kEmailAccount);

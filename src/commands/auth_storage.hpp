@@ -5,7 +5,6 @@
 
 #include <optional>
 #include <string>
-#include <utility>
 
 #include "platform/secret_items.hpp"
 
@@ -15,11 +14,16 @@ inline constexpr const char* kService = "vantorel-vault";
 inline constexpr const char* kEmailAccount = "user-email";
 inline constexpr const char* kPasswordAccount = "user-password";
 
+struct RememberedLogin {
+    std::string email;
+    brenik::Secret password;
+};
+
 // Both items, present and UTF-8; none otherwise (a read failure counts as nothing stored).
-std::optional<std::pair<std::string, std::string>> get(brenik::platform::SecretItems& items);
+std::optional<RememberedLogin> get(brenik::platform::SecretItems& items);
 // Writes the e-mail, then the password; the error text names the item that failed.
 std::optional<std::string> save(brenik::platform::SecretItems& items, const std::string& email,
-                                const std::string& password);
+                                const brenik::Secret& password);
 // The e-mail item alone, when present and UTF-8.
 std::optional<std::string> get_email(brenik::platform::SecretItems& items);
 // Deletes both items, ignoring every outcome.

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -74,7 +75,7 @@ Reply save_identity(ShellHandle& app, const std::optional<nlohmann::json>& certi
 Reply list_certificates();                                                   // CertificateListResponse
 Reply list_identity_certificates();                                          // CertificateListResponse
 Reply import_certificate(const std::string& file_path);                      // CertificateImportResponse
-Reply import_p12_certificate(const std::string& file_path, const std::string& password);
+Reply import_p12_certificate(const std::string& file_path, const brenik::Secret& password);
 Reply get_platform();         // the string "linux"
 Reply get_transfer_limits();  // TransferLimits
 Reply logout(ShellHandle& app);                                // AccountActionResponse
@@ -94,31 +95,31 @@ Reply decrypt_file(const std::string& file_path, const brenik::Secret& password,
 Reply decrypt_file_with_certificate(ShellHandle& app, const std::string& file_path,
                                     const std::string& certificate_serial_number,
                                     const std::string& certificate_common_name,
-                                    const std::optional<std::string>& certificate_password,
+                                    std::shared_ptr<const brenik::Secret> certificate_password,
                                     const std::optional<std::string>& output_path);
 Reply decrypt_file_with_any_certificate(ShellHandle& app, const std::string& file_path,
-                                        const std::optional<std::string>& p12_password,
+                                        std::shared_ptr<const brenik::Secret> p12_password,
                                         const std::optional<std::string>& output_path);
 PlainReply get_file_info(const std::string& file_path);  // FileInfoResponse, or a text
 PlainReply get_file_size(const std::string& file_path);  // unsigned size, or a text
 PlainReply copy_to_clipboard(const std::string& text);   // null, or a text
 PlainReply clear_clipboard();                            // null, or a text
 
-Reply login(ShellHandle& app, const std::string& email, const std::string& password);
-Reply login_and_save(ShellHandle& app, const std::string& email, const std::string& password);
+Reply login(ShellHandle& app, const std::string& email, const brenik::Secret& password);
+Reply login_and_save(ShellHandle& app, const std::string& email, const brenik::Secret& password);
 Reply auto_login(ShellHandle& app);  // LoginResponse
-Reply create_account(const std::string& username, const std::string& password,
+Reply create_account(const std::string& username, const brenik::Secret& password,
                      const std::string& email, const std::string& language);  // AccountActionResponse
 Reply forgot_password(const std::string& email, const std::string& language);
 Reply verify_reset_code(const std::string& email, const std::string& code,
-                        const std::string& new_password);
-Reply change_password(ShellHandle& app, const std::string& current_password,
-                      const std::string& new_password);
+                        const brenik::Secret& new_password);
+Reply change_password(ShellHandle& app, const brenik::Secret& current_password,
+                      const brenik::Secret& new_password);
 Reply upload_file(const std::string& file_path, const std::string& recipient_email,
                   const std::string& language);  // UploadResponse
 Reply get_transfer_history();                    // TransferHistoryResponse
 Reply delete_transfer(const std::string& transfer_id);  // DeleteTransferResponse
-Reply send_sms(const std::string& phone_number, const std::string& password,
+Reply send_sms(const std::string& phone_number, const brenik::Secret& password,
                const std::string& language);  // SmsResponse
 
 // ---- Helpers the bodies share ----

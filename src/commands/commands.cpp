@@ -210,7 +210,7 @@ ordered_json import_certificate(const std::string& file_path) {
         [&](certs::KeychainStore& store) { return store.import_certificate_der(*der); }));
 }
 
-ordered_json import_p12_certificate(const std::string& file_path, const std::string& password) {
+ordered_json import_p12_certificate(const std::string& file_path, const brenik::Secret& password) {
     auto content = certs::read_file_bytes(file_path);
     if (!content) return import_reply(brenik::BrenikError(brenik::BrenikError::Kind::ReadingFileContent));
     return import_reply(with_keychain_store(
@@ -255,7 +255,7 @@ Reply list_identity_certificates() { return commands::list_identity_certificates
 
 Reply import_certificate(const std::string& file_path) { return commands::import_certificate(file_path); }
 
-Reply import_p12_certificate(const std::string& file_path, const std::string& password) {
+Reply import_p12_certificate(const std::string& file_path, const brenik::Secret& password) {
     return commands::import_p12_certificate(file_path, password);
 }
 

@@ -11,6 +11,7 @@
 #include "certificates/certificate_detail.hpp"
 #include "commands/settings_store.hpp"
 #include "commands/vault_settings.hpp"
+#include "utils/secret.hpp"
 
 namespace vantorel_vault_lib::commands::commands {
 
@@ -41,7 +42,6 @@ nlohmann::ordered_json list_certificates();
 nlohmann::ordered_json list_identity_certificates();
 // CertificateImportResponse {success, certificate, errorKey}.
 nlohmann::ordered_json import_certificate(const std::string& file_path);
-nlohmann::ordered_json import_p12_certificate(const std::string& file_path,
-                                              const std::string& password);
+nlohmann::ordered_json import_p12_certificate(const std::string& file_path, const brenik::Secret& password);
 
 }  // namespace vantorel_vault_lib::commands::commands

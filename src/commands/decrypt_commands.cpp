@@ -192,7 +192,7 @@ std::optional<DecryptionResponse> decrypt_with_key(const brenik::BrenikDoc& doc,
 }
 
 KeyOrError decrypt_kewc_with_identity_main(const std::string& serial_number, const std::string& common_name,
-                                           const std::optional<std::string>& password,
+                                           const brenik::Secret* password,
                                            const brenik::KewcConfig& kewc) {
     auto store = brenik::certificates::create_store();
     if (!store.ok()) return core_pair(store.error());
@@ -202,7 +202,7 @@ KeyOrError decrypt_kewc_with_identity_main(const std::string& serial_number, con
     return ErrorPair{"certificateDecryptionFailed", kFailedWithThisIdentity};
 }
 
-KeyOrError decrypt_kewc_with_any_identity_main(const std::optional<std::string>& password,
+KeyOrError decrypt_kewc_with_any_identity_main(const brenik::Secret* password,
                                                const brenik::KewcConfig& kewc) {
     (void)password;  // identities are taken from the listing itself; no lookup needs it
     auto store = brenik::certificates::create_store();
@@ -258,7 +258,7 @@ Reply decrypt_file(const std::string& file_path, const brenik::Secret& password,
 Reply decrypt_file_with_certificate(ShellHandle& app, const std::string& file_path,
                                     const std::string& certificate_serial_number,
                                     const std::string& certificate_common_name,
-                                    const std::optional<std::string>& certificate_password,
+                                    std::shared_ptr<const brenik::Secret> certificate_password,
                                     const std::optional<std::string>& output_path) {
     auto read = decrypt_commands::read_certificate_document(file_path);
     if (auto* refused = std::get_if<DecryptionResponse>(&read)) return refused->to_json();
@@ -266,22 +266,22 @@ Reply decrypt_file_with_certificate(ShellHandle& app, const std::string& file_pa
     brenik::KewcConfig kewc = *document.doc.kewc;
     return decrypt_commands::decrypt_with_main_thread_key(
         app, document, output_path,
-        [serial = certificate_serial_number, name = certificate_common_name, password = certificate_password,
+        [serial = certificate_serial_number, name = certificate_common_name, password = std::move(certificate_password),
          kewc = std::move(kewc)] {
-            return decrypt_commands::decrypt_kewc_with_identity_main(serial, name, password, kewc);
+            return decrypt_commands::decrypt_kewc_with_identity_main(serial, name, password.get(), kewc);
         });
 }
 
 Reply decrypt_file_with_any_certificate(ShellHandle& app, const std::string& file_path,
-                                        const std::optional<std::string>& p12_password,
+                                        std::shared_ptr<const brenik::Secret> p12_password,
                                         const std::optional<std::string>& output_path) {
     auto read = decrypt_commands::read_certificate_document(file_path);
     if (auto* refused = std::get_if<DecryptionResponse>(&read)) return refused->to_json();
     auto& document = std::get<decrypt_commands::CertificateDocument>(read);
     brenik::KewcConfig kewc = *document.doc.kewc;
     return decrypt_commands::decrypt_with_main_thread_key(
-        app, document, output_path, [password = p12_password, kewc = std::move(kewc)] {
-            return decrypt_commands::decrypt_kewc_with_any_identity_main(password, kewc);
+        app, document, output_path, [password = std::move(p12_password), kewc = std::move(kewc)] {
+            return decrypt_commands::decrypt_kewc_with_any_identity_main(password.get(), kewc);
         });
 }
 

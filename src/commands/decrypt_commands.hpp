@@ -50,9 +50,9 @@ using KeyOrError = std::variant<brenik::Secret, ErrorPair>;
 
 // Main-thread parts of certificate decryption (the store's private keys are used there).
 KeyOrError decrypt_kewc_with_identity_main(const std::string& serial_number, const std::string& common_name,
-                                           const std::optional<std::string>& password,
+                                           const brenik::Secret* password,
                                            const brenik::KewcConfig& kewc);
-KeyOrError decrypt_kewc_with_any_identity_main(const std::optional<std::string>& password,
+KeyOrError decrypt_kewc_with_any_identity_main(const brenik::Secret* password,
                                                const brenik::KewcConfig& kewc);
 
 }  // namespace vantorel_vault_lib::commands::decrypt_commands

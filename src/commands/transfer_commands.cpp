@@ -71,7 +71,7 @@ Reply delete_transfer(const ServiceContext& ctx, const std::string& transfer_id)
     return r;
 }
 
-Reply send_sms(const ServiceContext& ctx, const std::string& phone_number, const std::string& password,
+Reply send_sms(const ServiceContext& ctx, const std::string& phone_number, const brenik::Secret& password,
                const std::string& language) {
     auto outcome = client_for(ctx).send_sms(phone_number, password, language);
     Reply r = Reply::object();
@@ -92,7 +92,7 @@ Reply get_transfer_history() { return transfer_commands::get_transfer_history(*c
 Reply delete_transfer(const std::string& transfer_id) {
     return transfer_commands::delete_transfer(*current_service_context(), transfer_id);
 }
-Reply send_sms(const std::string& phone_number, const std::string& password, const std::string& language) {
+Reply send_sms(const std::string& phone_number, const brenik::Secret& password, const std::string& language) {
     return transfer_commands::send_sms(*current_service_context(), phone_number, password, language);
 }
 

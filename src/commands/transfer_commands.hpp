@@ -20,7 +20,7 @@ Reply upload_file(const ServiceContext& ctx, const std::string& file_path, const
                   const std::string& language);
 Reply get_transfer_history(const ServiceContext& ctx);
 Reply delete_transfer(const ServiceContext& ctx, const std::string& transfer_id);
-Reply send_sms(const ServiceContext& ctx, const std::string& phone_number, const std::string& password,
+Reply send_sms(const ServiceContext& ctx, const std::string& phone_number, const brenik::Secret& password,
                const std::string& language);
 
 }  // namespace vantorel_vault_lib::transfer_commands

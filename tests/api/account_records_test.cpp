@@ -140,5 +140,22 @@ TEST(ReplyJson, NestingIsBounded) {
     EXPECT_FALSE(parse_reply_json(hostile, DuplicateKeys::Refuse));
 }
 
+// A body holding a password is built straight into a Secret, byte for byte as the plain
+// body would be, whatever the password holds.
+TEST(RequestBodies, SecretMembersAreWrittenAsPlainOnes) {
+    for (std::string password : {std::string(""), std::string("s3cret pw"), std::string("q\"uo\\te/"),
+                                 std::string("\b\f\n\r\t\x01\x1f\x7f", 8), std::string("nul\0in", 6),
+                                 std::string("\xc3\xa9t\xc3\xa9 \xf0\x9f\x94\x91 \xe2\x80\xae"), std::string("bad \xff")}) {
+        const Secret secret = Secret::from_text(password);
+        const json fields{{"email", "ann@example.org"}, {"language", "fr"}, {"z", 1}};
+        json whole = fields;
+        whole["password"] = password;
+        EXPECT_EQ(json_body(fields, {{"password", secret}}).text(), json_body(whole)) << password;
+        EXPECT_EQ(json_body(json::object(), {{"new_password", secret}, {"current_password", secret}}).text(),
+                  json_body(json{{"current_password", password}, {"new_password", password}}))
+            << password;
+    }
+}
+
 }  // namespace
 }  // namespace brenik::api

@@ -90,7 +90,7 @@ TEST_F(TokenStorageTest, StatusAndTimeRemaining) {
 TEST_F(TokenStorageTest, UnusableStoredBytesCountAsMissing) {
     for (std::string stored : {std::string("\xff\xfe"), jwt(R"({"exp":1800000000})") + "\r\nX-Evil: 1",
                                jwt(R"({"exp":1800000000})") + std::string(1, '\0')}) {
-        ASSERT_TRUE(items->add_or_update("test.token.service", "jwt_token", stored));
+        ASSERT_TRUE(items->add_or_update("test.token.service", "jwt_token", as_bytes(stored)));
         EXPECT_EQ(storage.get_token(), std::nullopt);
         EXPECT_EQ(storage.check_token_status().state, TokenState::Missing);
     }

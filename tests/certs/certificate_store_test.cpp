@@ -54,7 +54,7 @@ protected:
         return certs_test::make_certificate(dir, name, "-subj " + shell_quote("/CN=" + name) + " " + options);
     }
     CertificateHandle import_identity(const MadeCertificate& made, const std::string& name) {
-        auto imported = store().import_p12(brenik::test::read_bytes(certs_test::make_p12(dir, name, made, "pw")), "pw");
+        auto imported = store().import_p12(brenik::test::read_bytes(certs_test::make_p12(dir, name, made, "pw")), brenik::Secret::from_text("pw"));
         EXPECT_TRUE(imported.ok()) << name;
         return std::move(*imported);
     }
@@ -142,12 +142,12 @@ TEST_F(StoreTest, ImportThatCannotBeStoredIsAFailure) {
     brenik::test::write_file(dir.file("data"), "a file where the folder should be");
     EXPECT_EQ(store().import_certificate_der(made.der()).error(), Kind::CertificateImport);
     auto p12 = brenik::test::read_bytes(certs_test::make_p12(dir, "blocked", made, "pw"));
-    EXPECT_EQ(store().import_p12(p12, "pw").error(), Kind::CertificateImport);
+    EXPECT_EQ(store().import_p12(p12, brenik::Secret::from_text("pw")).error(), Kind::CertificateImport);
     EXPECT_EQ(secrets->size(), 0u);  // the key stored first is taken back
 
     std::filesystem::remove(dir.file("data"));
     secrets->set_failure("The name org.freedesktop.secrets was not provided");
-    EXPECT_EQ(store().import_p12(p12, "pw").error(), Kind::CertificateImport);
+    EXPECT_EQ(store().import_p12(p12, brenik::Secret::from_text("pw")).error(), Kind::CertificateImport);
     EXPECT_EQ(stored_files(), 0u);
 }
 
@@ -183,7 +183,7 @@ TEST_F(StoreTest, Pkcs12Variants) {
     for (const Case& c : cases) {
         secrets = std::make_shared<platform::MemorySecretItems>();
         std::filesystem::remove_all(dir.file("data"));
-        auto imported = store().import_p12(brenik::test::read_bytes(c.path), c.password);
+        auto imported = store().import_p12(brenik::test::read_bytes(c.path), brenik::Secret::from_text(c.password));
         if (c.error) {
             ASSERT_FALSE(imported.ok()) << c.label;
             EXPECT_EQ(imported.error(), *c.error) << c.label;
@@ -301,7 +301,7 @@ TEST_F(StoreTest, Pkcs12RoundCountsInsideAreBounded) {
     }
     for (const Case& c : cases) {
         ASSERT_FALSE(c.file.empty()) << c.label;
-        auto imported = store().import_p12(c.file, "pw");
+        auto imported = store().import_p12(c.file, brenik::Secret::from_text("pw"));
         ASSERT_FALSE(imported.ok()) << c.label;
         EXPECT_EQ(imported.error(), Kind::CertificateP12ParseError) << c.label;
         EXPECT_EQ(stored_files(), 0u) << c.label;
@@ -391,11 +391,12 @@ TEST_F(StoreTest, IdentityStorageFollowsTheCardList) {
     detector_factory = nullptr;
     EXPECT_EQ(storages(1), (List{{"local", StorageType::unknown()}}));
 
-    auto found = store().find_identity_with_password("0a0b", "card", std::string("anything"));
-    auto found_without = store().find_identity_with_password("0a0b", "card", std::nullopt);
+    const auto anything = brenik::Secret::from_text("anything");
+    auto found = store().find_identity_with_password("0a0b", "card", &anything);
+    auto found_without = store().find_identity_with_password("0a0b", "card", nullptr);
     ASSERT_TRUE(found.ok() && found_without.ok());
     EXPECT_EQ(found->der(), found_without->der());
-    EXPECT_EQ(store().find_identity_with_password("0a0b", "Card", std::nullopt).error(), Kind::CertificateNotFound);
+    EXPECT_EQ(store().find_identity_with_password("0a0b", "Card", nullptr).error(), Kind::CertificateNotFound);
 }
 
 TEST_F(StoreTest, ListingExaminesAtMostOneHundredItems) {

@@ -22,6 +22,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import cry_oracle as oracle  # noqa: E402
+import memory_scan  # noqa: E402
 
 EXE = None
 PW = "correct horse"
@@ -977,8 +978,8 @@ class PromptTest(Workspace):
         and everything it held is gone. The program gets a terminal of its own, as its controlling
         one, through the debugger's "tty"; each answer is typed at its prompt."""
         master, slave = pty.openpty()
-        gdb = ["gdb", "-q", "-nx", "-batch", "-ex", "tty " + os.ttyname(slave), "-ex", "set breakpoint pending on",
-               "-ex", "break exit", "-ex", "run", "-ex", "gcore memory.core", "-ex", "kill", "--args", EXE, *args]
+        core = self.path("memory.core")
+        gdb = memory_scan.debugger_command(core, [EXE, *args], tty=os.ttyname(slave))
         proc = subprocess.Popen(gdb, cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT, start_new_session=True)
         try:
@@ -1001,18 +1002,13 @@ class PromptTest(Workspace):
                 proc.wait()
             os.close(master)
             os.close(slave)
-        self.assertIn(b"Saved corefile", log, log)
-        dump = read(self.path("memory.core"))
-        os.remove(self.path("memory.core"))
-        self.assertGreater(len(dump), 1 << 20)
-        return dump
+        return memory_scan.take_core(self, log, core)
 
     def test_no_copy_of_the_password_or_key_remains(self):
         """At exit, a dump of the whole process memory holds no piece of the typed password nor of
         the content key, after the parallel cipher engine went through a streamed document."""
-        with open(EXE, "rb") as f:
-            if b"__asan_init" in f.read():
-                self.skipTest("a sanitizer build keeps freed memory in quarantine")
+        if memory_scan.built_with_sanitizer(EXE):
+            self.skipTest("a sanitizer build keeps freed memory in quarantine")
         password = b"Qz7-memory-scan-passphrase-4418"
         plain = os.urandom(oracle.THRESHOLD + 3 * oracle.CHUNK + 5)
         write(self.path("plain.bin"), plain)
@@ -1038,11 +1034,8 @@ class PromptTest(Workspace):
                 header, _ = oracle.split_document(document)
                 self.assertTrue(header["streamingMode"])
                 key = oracle.derive(header["pbkdf"]["algorithm"], password, oracle.unb64(header["salt"]))
-                # Any 12-byte piece: the allocator writes its own bookkeeping over the start of a freed block.
-                for name, secret in (("password", password), ("content key", key)):
-                    for start in range(0, len(secret) - 11, 4):
-                        self.assertFalse(secret[start:start + 12] in dump,
-                                         f"{name} bytes {start}..{start + 11} remain")
+                memory_scan.assert_no_piece(self, dump, "password", password)
+                memory_scan.assert_no_piece(self, dump, "content key", key)
 
     def test_mismatch_and_empty(self):
         write(self.path("a.txt"), b"a")

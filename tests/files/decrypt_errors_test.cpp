@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/commands/command_calls.hpp"
 #include "support/file_io.hpp"
 #include "support/processes.hpp"
 #include "support/temp_dir.hpp"
@@ -20,6 +21,7 @@
 
 namespace fs = std::filesystem;
 using namespace vantorel_vault_lib::commands;
+using brenik::test::decrypt_file_reply;
 using brenik::test::TempDir;
 using nlohmann::json;
 
@@ -119,17 +121,17 @@ TEST(DecryptFileRefusals, HeaderAndKeyChecksInOrder) {
     const auto before = dir.names();
     for (const auto& c : cases) {
         brenik::test::write_file(dir / "case.cry", c.document());
-        expect_refused(decrypt_file(dir / "case.cry", brenik::Secret::from_text(whole.password), std::nullopt), c.want, c.label);
+        expect_refused(decrypt_file_reply(dir / "case.cry", whole.password), c.want, c.label);
         fs::remove(dir / "case.cry");
         EXPECT_EQ(dir.names(), before) << c.label << ": nothing left behind";
     }
 
-    expect_refused(decrypt_file(dir / "missing.cry", brenik::Secret::from_text("x"), std::nullopt), {"fileNotFound", "File not found", ""},
+    expect_refused(decrypt_file_reply(dir / "missing.cry", "x"), {"fileNotFound", "File not found", ""},
                    "missing");
     brenik::test::write_file(dir / "right.cry", whole.header);
-    expect_refused(decrypt_file(dir / "right.cry", brenik::Secret::from_text("wrong password"), std::nullopt),
+    expect_refused(decrypt_file_reply(dir / "right.cry", "wrong password"),
                    {"BRENIK_ERROR_INVALID_PASSWORD", "Invalid password", "plain.bin"}, "wrong password");
-    expect_refused(decrypt_file(dir / "right.cry", brenik::Secret::from_text(whole.password), dir / "no/such/folder/out"),
+    expect_refused(decrypt_file_reply(dir / "right.cry", whole.password, dir / "no/such/folder/out"),
                    {"writeFailed", "", "plain.bin"}, "output folder missing");
     EXPECT_FALSE(fs::exists(dir / "plain.bin"));
     EXPECT_TRUE(tmp.names().empty());
@@ -159,7 +161,7 @@ TEST(DecryptFileRefusals, StreamedDocumentsFailWholeOrNotAtAll) {
     };
     for (const auto& c : cases) {
         brenik::test::write_file(dir / "s.cry", c.document);
-        Reply r = decrypt_file(dir / "s.cry", brenik::Secret::from_text(c.password), std::nullopt);
+        Reply r = decrypt_file_reply(dir / "s.cry", c.password);
         if (c.key == nullptr) {
             ASSERT_TRUE(r["success"].get<bool>()) << c.label << r.dump();
             EXPECT_TRUE(brenik::test::read_file(dir / "plain.bin") == plain) << c.label;
@@ -172,7 +174,7 @@ TEST(DecryptFileRefusals, StreamedDocumentsFailWholeOrNotAtAll) {
 
     // An empty tag list is an empty document.
     brenik::test::write_file(dir / "s.cry", rewrite(streamed.header, [](json& h) { h["chunkTags"] = json::array(); }));
-    Reply empty = decrypt_file(dir / "s.cry", brenik::Secret::from_text(streamed.password), std::nullopt);
+    Reply empty = decrypt_file_reply(dir / "s.cry", streamed.password);
     ASSERT_TRUE(empty["success"].get<bool>()) << empty.dump();
     EXPECT_EQ(fs::file_size(dir / "plain.bin"), 0u);
 }
@@ -185,7 +187,7 @@ TEST(DecryptFileInputs, ArchivesAndStoredNames) {
 
     // A stored name that climbs out of the folder lands in the folder.
     brenik::test::write_file(dir / "climb.cry", rewrite(whole.header, [](json& h) { h["fileName"] = "../../x.bin"; }));
-    Reply climbed = decrypt_file(dir / "climb.cry", brenik::Secret::from_text(whole.password), std::nullopt);
+    Reply climbed = decrypt_file_reply(dir / "climb.cry", whole.password);
     EXPECT_EQ(climbed["outputPath"], dir.file("x.bin")) << climbed.dump();
     EXPECT_EQ(climbed["fileName"], "../../x.bin");
 
@@ -198,11 +200,11 @@ TEST(DecryptFileInputs, ArchivesAndStoredNames) {
         brenik::test::write_file(dir / "notes.txt", "no document here");
         ASSERT_EQ(brenik::test::run_program({"zip", "-q", "EMPTY.zip", "notes.txt"}), 0);
     }
-    Reply packed = decrypt_file(dir / "PACK.ZIP", brenik::Secret::from_text(whole.password), std::nullopt);
+    Reply packed = decrypt_file_reply(dir / "PACK.ZIP", whole.password);
     EXPECT_EQ(packed["outputPath"], (dir / "plain.bin").string()) << packed.dump();
     EXPECT_EQ(brenik::test::read_file(dir / "plain.bin"), brenik::test::pseudo_random_text(10, 7));
 
-    expect_refused(decrypt_file(dir / "EMPTY.zip", brenik::Secret::from_text(whole.password), std::nullopt),
+    expect_refused(decrypt_file_reply(dir / "EMPTY.zip", whole.password),
                    {"BRENIK_ERROR_INVALID_ENCRYPTED_FILE_FORMAT", "", ""}, "archive without a document");
     EXPECT_TRUE(tmp.names().empty()) << "extracted copies are removed, after success and failure";
 }
@@ -221,7 +223,7 @@ TEST(DecryptFileOutputs, FailedWriteKeepsTheExistingFile) {
         struct rlimit limit = old;
         limit.rlim_cur = kChunk;
         ::setrlimit(RLIMIT_FSIZE, &limit);
-        r = decrypt_file(dir / "s.cry", brenik::Secret::from_text(streamed.password), dir / "target.bin");
+        r = decrypt_file_reply(dir / "s.cry", streamed.password, dir / "target.bin");
         ::setrlimit(RLIMIT_FSIZE, &old);
         std::signal(SIGXFSZ, handler);
     }

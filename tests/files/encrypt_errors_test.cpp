@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/commands/command_calls.hpp"
 #include "support/file_io.hpp"
 #include "support/processes.hpp"
 #include "support/temp_dir.hpp"
@@ -20,6 +21,7 @@
 
 namespace fs = std::filesystem;
 using namespace vantorel_vault_lib::commands;
+using brenik::test::decrypt_file_reply;
 using brenik::test::TempDir;
 
 namespace {
@@ -119,7 +121,7 @@ TEST(EncryptFileHeader, RecordsWhatWasReallyUsed) {
         EXPECT_EQ(h["pbkdf"], c.pbkdf_written) << c.kdf_setting;
         EXPECT_EQ(h["encryptionMode"], "PASSWORD") << c.mode_argument;
         EXPECT_EQ(h.size(), 10u) << "a whole password-mode header has ten members";
-        Reply back = decrypt_file(out, brenik::Secret::from_text(r["password"].get<std::string>()), dir / "back.txt");
+        Reply back = decrypt_file_reply(out, r["password"].get<std::string>(), dir / "back.txt");
         EXPECT_TRUE(back["success"].get<bool>()) << back.dump();
         EXPECT_EQ(brenik::test::read_file(dir / "back.txt"), "hello");
     }
@@ -239,7 +241,7 @@ TEST(EncryptFileOutput, ConcurrentEncryptionsNeverShareAFile) {
         ASSERT_TRUE(r["success"].get<bool>()) << r.dump();
         outputs.insert(r["outputPath"].get<std::string>());
         // Each output holds the document of its own password.
-        Reply back = decrypt_file(r["outputPath"], brenik::Secret::from_text(r["password"].get<std::string>()), dir / "check.txt");
+        Reply back = decrypt_file_reply(r["outputPath"], r["password"].get<std::string>(), dir / "check.txt");
         EXPECT_TRUE(back["success"].get<bool>()) << back.dump();
     }
     EXPECT_EQ(outputs.size(), replies.size());

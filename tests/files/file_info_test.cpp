@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/commands/command_calls.hpp"
 #include "support/file_io.hpp"
 #include "support/processes.hpp"
 #include "support/temp_dir.hpp"
@@ -14,6 +15,7 @@
 
 namespace fs = std::filesystem;
 using namespace vantorel_vault_lib::commands;
+using brenik::test::call_command;
 using brenik::test::TempDir;
 using nlohmann::json;
 
@@ -69,7 +71,7 @@ TEST(GetFileInfo, SummarisesTheHeader) {
         json h = base_header();
         c.edit(h);
         brenik::test::write_file(dir / "x.cry", h.dump(2));
-        PlainReply r = get_file_info(dir / "x.cry");
+        PlainReply r = call_command("get_file_info", {{"filePath", dir / "x.cry"}});
         ASSERT_TRUE(r.ok) << c.label << ": " << r.rejection;
         EXPECT_EQ(r.value.dump(), c.expected) << c.label;
     }
@@ -87,7 +89,7 @@ TEST(GetFileInfo, ArchivesAndRefusals) {
     Reply made = encrypt_commands::encrypt_file_with_settings([&] { return zip; }, dir / "in.txt", std::nullopt,
                                                               std::nullopt, "PASSWORD");
     ASSERT_TRUE(made["success"].get<bool>()) << made.dump();
-    PlainReply packed = get_file_info(made["outputPath"]);
+    PlainReply packed = call_command("get_file_info", {{"filePath", made["outputPath"]}});
     ASSERT_TRUE(packed.ok) << packed.rejection;
     EXPECT_EQ(packed.value["fileName"], "in.txt");
     EXPECT_EQ(packed.value["kdfAlgo"], "ARGON2id");
@@ -111,7 +113,7 @@ TEST(GetFileInfo, ArchivesAndRefusals) {
         {dir / "text.cry", "Failed to parse .cry file: JSON decoding failed"},
     };
     for (const auto& c : cases) {
-        PlainReply r = get_file_info(c.path);
+        PlainReply r = call_command("get_file_info", {{"filePath", c.path}});
         EXPECT_FALSE(r.ok) << c.path;
         EXPECT_EQ(r.rejection, c.rejection) << c.path;
     }
@@ -122,9 +124,9 @@ TEST(GetFileSize, SizesAndMissingFiles) {
     TempDir dir;
     brenik::test::touch(dir / "empty");
     brenik::test::write_file(dir / "three", "abc");
-    EXPECT_EQ(get_file_size(dir / "empty").value, 0);
-    EXPECT_EQ(get_file_size(dir / "three").value, 3);
-    PlainReply missing = get_file_size(dir / "none");
+    EXPECT_EQ(call_command("get_file_size", {{"filePath", dir / "empty"}}).value, 0);
+    EXPECT_EQ(call_command("get_file_size", {{"filePath", dir / "three"}}).value, 3);
+    PlainReply missing = call_command("get_file_size", {{"filePath", dir / "none"}});
     EXPECT_FALSE(missing.ok);
     EXPECT_EQ(missing.rejection, "File not found");
 }

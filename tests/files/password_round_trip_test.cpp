@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "support/commands/command_calls.hpp"
 #include "support/file_io.hpp"
 #include "support/processes.hpp"
 #include "support/temp_dir.hpp"
@@ -15,6 +16,7 @@
 
 namespace fs = std::filesystem;
 using namespace vantorel_vault_lib::commands;
+using brenik::test::decrypt_file_reply;
 using brenik::test::TempDir;
 
 namespace {
@@ -85,7 +87,7 @@ TEST_P(PasswordRoundTrip, EncryptsDecryptsAndOpensWithTheOracle) {
     EXPECT_TRUE(brenik::test::read_file(oracle_out) == plain) << "the oracle reads the plaintext back";
 
     fs::rename(dir / "data.bin", dir / "original.bin");
-    Reply decrypted = decrypt_file(output, brenik::Secret::from_text(password), std::nullopt);
+    Reply decrypted = decrypt_file_reply(output, password);
     ASSERT_TRUE(decrypted["success"].get<bool>()) << decrypted.dump();
     EXPECT_EQ(decrypted["outputPath"], dir.file("data.bin"));
     EXPECT_EQ(decrypted["fileName"], "data.bin");

@@ -17,6 +17,7 @@
 #include <set>
 #include <thread>
 
+#include "support/commands/command_calls.hpp"
 #include "support/file_io.hpp"
 #include "support/temp_dir.hpp"
 #include "commands/command_bodies.hpp"
@@ -24,6 +25,8 @@
 
 namespace fs = std::filesystem;
 using namespace vantorel_vault_lib::commands;
+using brenik::test::call_command;
+using brenik::test::decrypt_file_reply;
 using ScratchFolder = brenik::test::TempDir;
 
 namespace {
@@ -84,16 +87,16 @@ TEST(FileCommandInputs, FifosAndDevicesAreRefusedAtOnce) {
             Reply r = answered<Reply>("encrypt_file", [&] { return encrypt(path); });
             EXPECT_EQ(r["errorKey"], "failedToRead") << r.dump();
             EXPECT_EQ(r["errorMessage"], "not a regular file") << r.dump();
-            PlainReply size = answered<PlainReply>("get_file_size", [&] { return get_file_size(path); });
+            PlainReply size = answered<PlainReply>("get_file_size", [&] { return call_command("get_file_size", {{"filePath", path}}); });
             EXPECT_FALSE(size.ok);
             EXPECT_EQ(size.rejection, "not a regular file");
             continue;
         }
-        PlainReply info = answered<PlainReply>("get_file_info", [&] { return get_file_info(path); });
+        PlainReply info = answered<PlainReply>("get_file_info", [&] { return call_command("get_file_info", {{"filePath", path}}); });
         EXPECT_FALSE(info.ok);
         EXPECT_EQ(info.rejection,
                   ext == ".zip" ? "Invalid ZIP file" : "Failed to parse .cry file: I/O error: not a regular file");
-        Reply r = answered<Reply>("decrypt_file", [&] { return decrypt_file(path, brenik::Secret::from_text("password"), std::nullopt); });
+        Reply r = answered<Reply>("decrypt_file", [&] { return decrypt_file_reply(path, "password"); });
         EXPECT_FALSE(r["success"].get<bool>()) << r.dump();
         EXPECT_EQ(r["errorMessage"], "I/O error: not a regular file") << r.dump();
     }
@@ -161,7 +164,7 @@ TEST(EncryptFileOutput, EachKindOfExistingOutput) {
                 written = dir / "received.cry";
             }
             if (kind != Kind::Device || !given) {
-                Reply back = decrypt_file(written, brenik::Secret::from_text(r["password"].get<std::string>()), dir / "back.txt");
+                Reply back = decrypt_file_reply(written, r["password"].get<std::string>(), dir / "back.txt");
                 EXPECT_TRUE(back["success"].get<bool>()) << back.dump();
                 EXPECT_EQ(brenik::test::read_file(dir / "back.txt"), "the plaintext");
             }
@@ -206,11 +209,11 @@ TEST(FileCommandInputs, PathsHoldingAZeroByteNameNoFile) {
         SCOPED_TRACE(input.substr(0, input.find('\0')) + "\\0" + input.substr(input.find('\0') + 1));
         Reply encrypted = encrypt(input);
         EXPECT_EQ(encrypted["errorKey"], "fileNotFound") << encrypted.dump();
-        Reply decrypted = decrypt_file(input, password, std::nullopt);
+        Reply decrypted = decrypt_file_reply(input, password.text());
         EXPECT_EQ(decrypted["errorKey"], "fileNotFound") << decrypted.dump();
-        PlainReply info = get_file_info(input);
+        PlainReply info = call_command("get_file_info", {{"filePath", input}});
         EXPECT_EQ(info.rejection, "File not found");
-        PlainReply size = get_file_size(input);
+        PlainReply size = call_command("get_file_size", {{"filePath", input}});
         EXPECT_EQ(size.rejection, "File not found");
         Reply imported = import_certificate(input);
         EXPECT_EQ(imported["errorKey"], "BRENIK_ERROR_READING_FILE_CONTENT") << imported.dump();
@@ -219,7 +222,7 @@ TEST(FileCommandInputs, PathsHoldingAZeroByteNameNoFile) {
     Reply encrypted = encrypt(in, output);
     EXPECT_EQ(encrypted["errorKey"], "encryptionFailed") << encrypted.dump();
     EXPECT_EQ(encrypted["errorMessage"], "Invalid argument (os error 22)") << encrypted.dump();
-    Reply decrypted = decrypt_file(dir / "doc.cry", password, output);
+    Reply decrypted = decrypt_file_reply(dir / "doc.cry", password.text(), output);
     EXPECT_EQ(decrypted["errorKey"], "writeFailed") << decrypted.dump();
     EXPECT_EQ(dir.names(), before) << "nothing was written under a shortened name";
     EXPECT_TRUE(tmp.names().empty());

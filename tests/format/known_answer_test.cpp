@@ -49,10 +49,10 @@ brenik::Result<Bytes> content_key(const brenik::BrenikDoc& doc, const json& how,
     config.secrets = std::make_shared<brenik::platform::MemorySecretItems>();
     brenik::certificates::KeychainStore store(config);
     const auto p12 = brenik::test::read_bytes(kFolder + "/" + how["identity"].get<std::string>());
-    BRENIK_TRY(auto imported, store.import_p12(p12, how["identityPassword"].get<std::string>()));
+    BRENIK_TRY(auto imported, store.import_p12(p12, brenik::Secret::from_text(how["identityPassword"].get<std::string>())));
     (void)imported;
     BRENIK_TRY(auto identity, store.find_identity_with_password(how["serialNumber"].get<std::string>(),
-                                                                how["commonName"].get<std::string>(), std::nullopt));
+                                                                how["commonName"].get<std::string>(), nullptr));
     if (!doc.kewc) return brenik::BrenikError::Kind::InvalidEncryptedFileFormat;
     BRENIK_TRY(Bytes wrapped, brenik::base64_decode(doc.kewc->recipient));
     BRENIK_TRY(auto key, store.decrypt_with_certificate(identity, wrapped));

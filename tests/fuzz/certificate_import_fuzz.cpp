@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)certs::validate_certificate_not_expired(*der);
         (void)store.import_certificate_der(*der);
     }
-    (void)store.import_p12(content, kPassword);
+    (void)store.import_p12(content, brenik::Secret::from_text(kPassword));
     // What was stored is read back as a listing reads it.
     (void)store.list_certificates(certs::kUsageAny);
     (void)store.list_identities(certs::kUsageEncryption);

@@ -18,19 +18,20 @@
 #include <iterator>
 
 #include "api/auth.hpp"
-#include "commands/account_commands.hpp"
 #include "commands/auth_storage.hpp"
 #include "standin.hpp"
+#include "support/commands/command_calls.hpp"
 
 namespace brenik::test {
 namespace {
 
 using Kind = BrenikError::Kind;
 using nlohmann::json;
-namespace account = vantorel_vault_lib::account_commands;
 using vantorel_vault_lib::commands::ServiceContext;
 
 constexpr const char* kLogin = "/auth/api/login.php";
+
+Secret pw(const char* text) { return Secret::from_text(text); }
 
 json location(const std::string& url) { return json::array({json::array({"Location", url})}); }
 
@@ -67,18 +68,18 @@ TEST_F(AccountServiceTest, WireBytesOfEachAccountRequest) {
     auto st = storage();
     const Case cases[] = {
         {[&](api::AuthClient& c) -> Status {
-             auto signed_in = c.login("ann@example.org", "s3cret pw", st);
+             auto signed_in = c.login("ann@example.org", pw("s3cret pw"), st);
              return signed_in ? Status{} : signed_in.error();
          },
          "/auth/api/login.php", R"({"email":"ann@example.org","password":"s3cret pw"})", false},
-        {[](api::AuthClient& c) { return c.create_account("bob", "p\"w", "bob@example.org", "fr"); },
+        {[](api::AuthClient& c) { return c.create_account("bob", pw("p\"w"), "bob@example.org", "fr"); },
          "/auth/api/create_account.php",
          R"({"email":"bob@example.org","language":"fr","password":"p\"w","platform":"linux","username":"bob"})", false},
         {[](api::AuthClient& c) { return c.forgot_password("ann@example.org", "de"); },
          "/auth/api/forgot_password.php", R"({"email":"ann@example.org","language":"de"})", false},
-        {[](api::AuthClient& c) { return c.verify_reset_code("ann@example.org", "000000", "n"); },
+        {[](api::AuthClient& c) { return c.verify_reset_code("ann@example.org", "000000", pw("n")); },
          "/auth/api/verify_reset_code.php", R"({"code":"000000","email":"ann@example.org","new_password":"n"})", false},
-        {[&](api::AuthClient& c) { return c.change_password("s3cret pw", "new pw", st); },
+        {[&](api::AuthClient& c) { return c.change_password(pw("s3cret pw"), pw("new pw"), st); },
          "/auth/api/protected/change_password.php", R"({"current_password":"s3cret pw","new_password":"new pw"})", true},
     };
     for (const Case& c : cases) {
@@ -106,7 +107,7 @@ TEST_F(AccountServiceTest, WireBytesOfEachAccountRequest) {
 TEST_F(AccountServiceTest, LoginStoresTheTokenAndAnswersTheUserState) {
     api::AuthClient client(ctx.config);
     auto st = storage();
-    auto state = client.login("ann@example.org", "s3cret pw", st);
+    auto state = client.login("ann@example.org", pw("s3cret pw"), st);
     ASSERT_TRUE(state) << state.error().debug_form();
     EXPECT_EQ(state->username, "ann");
     EXPECT_EQ(state->storage_plan, models::StoragePlan::GigaYear);
@@ -151,7 +152,7 @@ TEST_F(AccountServiceTest, ReplyStatusAndBodyCases) {
         standin.script(kLogin, json::array({c.reply}));
         api::AuthClient client(ctx.config);
         auto st = storage();
-        auto state = client.login("ann@example.org", "s3cret pw", st);
+        auto state = client.login("ann@example.org", pw("s3cret pw"), st);
         if (!c.outcome) {
             EXPECT_TRUE(state) << c.reply.dump();
         } else {
@@ -167,14 +168,14 @@ TEST_F(AccountServiceTest, ReplyStatusAndBodyCases) {
     impatient.stall_timeout_seconds = 2;
     standin.script(kLogin, json::array({{{"action", "hang"}, {"seconds", 8}}}));
     auto st = storage();
-    EXPECT_EQ(api::AuthClient(impatient).login("ann@example.org", "s3cret pw", st).error(), Kind::ApiNetworkError);
+    EXPECT_EQ(api::AuthClient(impatient).login("ann@example.org", pw("s3cret pw"), st).error(), Kind::ApiNetworkError);
 
     // Nor does a reply that keeps trickling in, a byte now and then, hold the command: the
     // whole exchange has a time limit too.
     impatient.reply_timeout_seconds = 3;
     standin.script(kLogin, json::array({{{"action", "trickle"}, {"status", 200}, {"interval", 0.5}, {"seconds", 30}}}));
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(api::AuthClient(impatient).login("ann@example.org", "s3cret pw", st).error(), Kind::ApiInvalidResponse);
+    EXPECT_EQ(api::AuthClient(impatient).login("ann@example.org", pw("s3cret pw"), st).error(), Kind::ApiInvalidResponse);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
 
     // A listener whose TLS hand-shake never answers (the connection is never even taken):
@@ -199,7 +200,7 @@ TEST_F(AccountServiceTest, RedirectsAndTrust) {
     auto login = [&](const api::ServiceConfig& config) {
         api::AuthClient client(config);
         auto st = storage();
-        auto state = client.login("ann@example.org", "s3cret pw", st);
+        auto state = client.login("ann@example.org", pw("s3cret pw"), st);
         st.logout();
         return state.ok() ? Kind::No : state.error().kind();
     };
@@ -239,7 +240,7 @@ TEST_F(AccountServiceTest, RedirectsAndTrust) {
     standin.script(change, json::array({{{"status", 307}, {"headers", location(other_host + change)}}}));
     auto st = storage();
     auto client = api::AuthClient::with_token(ctx.config, standin.token_for("ann@example.org"));
-    EXPECT_EQ(client.change_password("s3cret pw", "new pw", st).error(), Kind::ApiNotAuthenticated);
+    EXPECT_EQ(client.change_password(pw("s3cret pw"), pw("new pw"), st).error(), Kind::ApiNotAuthenticated);
     json sent = standin.requests();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_NE(Standin::header(sent[0], "Authorization"), "<absent>");
@@ -266,7 +267,7 @@ TEST_F(AccountServiceTest, CertificateOfAnotherNameOrExpired) {
         config.extra_root_pem = listener["certificate"].get<std::string>();
         auto st = storage();
         testing::internal::CaptureStderr();
-        auto state = api::AuthClient(config).login("ann@example.org", "s3cret pw", st);
+        auto state = api::AuthClient(config).login("ann@example.org", pw("s3cret pw"), st);
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(state.ok() ? Kind::No : state.error().kind(), c.outcome) << c.san;
         EXPECT_EQ(standin.requests().size(), c.outcome == Kind::No ? 1u : 0u) << c.san;
@@ -280,10 +281,10 @@ TEST_F(AccountServiceTest, OnlyALoginTransportFailureWritesOneLine) {
     auto st = storage();
     testing::internal::CaptureStderr();
     api::AuthClient client(closed);
-    EXPECT_EQ(client.login("ann@example.org", "s3cret pw", st).error(), Kind::ApiNetworkError);
+    EXPECT_EQ(client.login("ann@example.org", pw("s3cret pw"), st).error(), Kind::ApiNetworkError);
     EXPECT_EQ(api::AuthClient(closed).forgot_password("ann@example.org", "en").error(), Kind::ApiNetworkError);
     standin.script(kLogin, json::array({{{"status", 401}, {"body", R"({"error":"AUTH_INVALID_CREDENTIALS"})"}}}));
-    EXPECT_EQ(api::AuthClient(ctx.config).login("ann@example.org", "s3cret pw", st).error(),
+    EXPECT_EQ(api::AuthClient(ctx.config).login("ann@example.org", pw("s3cret pw"), st).error(),
               Kind::ApiInvalidCredentials);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.rfind("[brenik-core] Login network error: ", 0), 0u) << err;
@@ -300,7 +301,7 @@ TEST_F(AccountServiceTest, ALoginDroppedUnansweredIsNotSentAgain) {
                                         {{"action", "close"}}}));
     auto st = storage();
     testing::internal::CaptureStderr();
-    auto state = api::AuthClient(ctx.config).login("ann@example.org", "s3cret pw", st);
+    auto state = api::AuthClient(ctx.config).login("ann@example.org", brenik::Secret::from_text("s3cret pw"), st);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(state.ok() ? Kind::No : state.error().kind(), Kind::ApiNetworkError);
     EXPECT_EQ(standin.requests_to(moved).size(), 1u);
@@ -329,12 +330,12 @@ TEST_F(AccountServiceTest, ProxyFromTheEnvironment) {
     ::unsetenv("no_proxy");
     ::setenv("NO_PROXY", "", 1);
     ::setenv("HTTPS_PROXY", proxy_url.c_str(), 1);
-    EXPECT_EQ(account::forgot_password(ctx, "ann@example.org", "en")["success"], true);
+    EXPECT_EQ(command_reply(ctx, "forgot_password", {{"email", "ann@example.org"}, {"language", "en"}})["success"], true);
     std::string host = ctx.config.api_base_url.substr(std::string("https://").size());
     host = host.substr(0, host.find('/'));
     EXPECT_EQ(tunnels(), host + "\n");
     ::setenv("NO_PROXY", "127.0.0.1", 1);
-    EXPECT_EQ(account::forgot_password(ctx, "ann@example.org", "en")["success"], true);
+    EXPECT_EQ(command_reply(ctx, "forgot_password", {{"email", "ann@example.org"}, {"language", "en"}})["success"], true);
     EXPECT_EQ(tunnels(), host + "\n");  // direct this time
     ::unsetenv("HTTPS_PROXY");
     ::setenv("NO_PROXY", saved_no_proxy.c_str(), 1);
@@ -348,43 +349,43 @@ TEST_F(AccountServiceTest, ProxyFromTheEnvironment) {
 std::string dump(const nlohmann::ordered_json& reply) { return reply.dump(); }
 
 TEST_F(AccountServiceTest, SignInRememberedLoginAndSignOut) {
-    EXPECT_EQ(dump(account::auto_login(ctx)),
+    EXPECT_EQ(dump(command_reply(ctx, "auto_login")),
               R"({"success":false,"user":null,"errorKey":"BRENIK_ERROR_API_NOT_AUTHENTICATED"})");
     EXPECT_TRUE(standin.requests().empty());
 
-    auto reply = account::login_and_save(ctx, "ann@example.org", "s3cret pw");
+    auto reply = command_reply(ctx, "login_and_save", {{"email", "ann@example.org"}, {"password", "s3cret pw"}});
     EXPECT_EQ(reply["success"], true);
     EXPECT_EQ(reply["user"]["email"], "ann@example.org");
-    EXPECT_EQ(dump(account::get_stored_credentials_with_password(ctx)),
+    EXPECT_EQ(dump(command_reply(ctx, "get_stored_credentials_with_password")),
               R"({"success":true,"hasCredentials":true,"email":"ann@example.org","password":"s3cret pw","errorKey":null})");
-    auto status = account::check_auth_status(ctx);
+    auto status = command_reply(ctx, "check_auth_status");
     EXPECT_EQ(status["isAuthenticated"], true);
     EXPECT_EQ(status["tokenStatus"], "valid");
     EXPECT_TRUE(status["timeRemainingSeconds"].is_number_integer());
 
     // Sign out keeps the remembered login; the next start signs in with it.
-    EXPECT_EQ(dump(account::logout(ctx)), R"({"success":true,"errorKey":null})");
-    EXPECT_EQ(dump(account::check_auth_status(ctx)),
+    EXPECT_EQ(dump(command_reply(ctx, "logout")), R"({"success":true,"errorKey":null})");
+    EXPECT_EQ(dump(command_reply(ctx, "check_auth_status")),
               R"({"success":true,"isAuthenticated":false,"tokenStatus":"missing","timeRemainingSeconds":null,"errorKey":null})");
-    EXPECT_EQ(account::auto_login(ctx)["success"], true);
-    EXPECT_EQ(account::check_auth_status(ctx)["tokenStatus"], "valid");
+    EXPECT_EQ(command_reply(ctx, "auto_login")["success"], true);
+    EXPECT_EQ(command_reply(ctx, "check_auth_status")["tokenStatus"], "valid");
 
     // Wrong credentials leave the remembered login as it was.
-    EXPECT_EQ(dump(account::login_and_save(ctx, "ann@example.org", "wrong")),
+    EXPECT_EQ(dump(command_reply(ctx, "login_and_save", {{"email", "ann@example.org"}, {"password", "wrong"}})),
               R"({"success":false,"user":null,"errorKey":"BRENIK_ERROR_API_INVALID_CREDENTIALS"})");
-    EXPECT_EQ(account::get_stored_credentials(ctx)["email"], "ann@example.org");
+    EXPECT_EQ(command_reply(ctx, "get_stored_credentials")["email"], "ann@example.org");
 
-    EXPECT_EQ(dump(account::clear_stored_credentials(ctx)), "null");
-    EXPECT_EQ(dump(account::get_stored_credentials(ctx)),
+    EXPECT_EQ(dump(command_reply(ctx, "clear_stored_credentials")), "null");
+    EXPECT_EQ(dump(command_reply(ctx, "get_stored_credentials")),
               R"({"success":true,"hasCredentials":false,"email":null,"errorKey":null})");
-    EXPECT_EQ(dump(account::clear_stored_credentials(ctx)), "null");
+    EXPECT_EQ(dump(command_reply(ctx, "clear_stored_credentials")), "null");
 }
 
 // A store that refuses writes under one service name.
 class RefusingItems : public platform::MemorySecretItems {
 public:
     explicit RefusingItems(std::string service) : refused_(std::move(service)) {}
-    Status add_or_update(const std::string& service, const std::string& account, const std::string& secret) override {
+    Status add_or_update(const std::string& service, const std::string& account, ByteView secret) override {
         if (service == refused_) return BrenikError::io("The collection is locked");
         return MemorySecretItems::add_or_update(service, account, secret);
     }
@@ -396,73 +397,73 @@ private:
 TEST_F(AccountServiceTest, SecretStoreWriteFailures) {
     // The token cannot be kept: the sign-in fails with the store's error and keeps the old token.
     auto refusing = std::make_shared<RefusingItems>(ctx.config.token_secret_service);
-    ASSERT_TRUE(refusing->MemorySecretItems::add_or_update(ctx.config.token_secret_service, "jwt_token", "old.token"));
+    ASSERT_TRUE(refusing->MemorySecretItems::add_or_update(ctx.config.token_secret_service, "jwt_token", as_bytes("old.token")));
     ServiceContext no_token{ctx.config, refusing};
-    EXPECT_EQ(dump(account::login_and_save(no_token, "ann@example.org", "s3cret pw")),
+    EXPECT_EQ(dump(command_reply(no_token, "login_and_save", {{"email", "ann@example.org"}, {"password", "s3cret pw"}})),
               R"({"success":false,"user":null,"errorKey":"BRENIK_ERROR_IO"})");
     EXPECT_EQ(no_token.token_storage().get_token(), "old.token");
-    EXPECT_EQ(account::get_stored_credentials(no_token)["hasCredentials"], false);
+    EXPECT_EQ(command_reply(no_token, "get_stored_credentials")["hasCredentials"], false);
     // Only the remembered login cannot be written: the sign-in still succeeds.
     ServiceContext no_login{ctx.config, std::make_shared<RefusingItems>("vantorel-vault")};
-    EXPECT_EQ(account::login_and_save(no_login, "ann@example.org", "s3cret pw")["success"], true);
-    EXPECT_EQ(account::check_auth_status(no_login)["tokenStatus"], "valid");
-    EXPECT_EQ(account::get_stored_credentials(no_login)["hasCredentials"], false);
+    EXPECT_EQ(command_reply(no_login, "login_and_save", {{"email", "ann@example.org"}, {"password", "s3cret pw"}})["success"], true);
+    EXPECT_EQ(command_reply(no_login, "check_auth_status")["tokenStatus"], "valid");
+    EXPECT_EQ(command_reply(no_login, "get_stored_credentials")["hasCredentials"], false);
 }
 
 TEST_F(AccountServiceTest, OnlyTheEmailRemembered) {
-    ASSERT_TRUE(ctx.secrets->add_or_update("vantorel-vault", "user-email", "ann@example.org"));
-    EXPECT_EQ(dump(account::get_stored_credentials(ctx)),
+    ASSERT_TRUE(ctx.secrets->add_or_update("vantorel-vault", "user-email", as_bytes("ann@example.org")));
+    EXPECT_EQ(dump(command_reply(ctx, "get_stored_credentials")),
               R"({"success":true,"hasCredentials":true,"email":"ann@example.org","errorKey":null})");
-    EXPECT_EQ(dump(account::get_stored_credentials_with_password(ctx)),
+    EXPECT_EQ(dump(command_reply(ctx, "get_stored_credentials_with_password")),
               R"({"success":true,"hasCredentials":false,"email":null,"password":null,"errorKey":null})");
-    EXPECT_EQ(account::auto_login(ctx)["errorKey"], "BRENIK_ERROR_API_NOT_AUTHENTICATED");
+    EXPECT_EQ(command_reply(ctx, "auto_login")["errorKey"], "BRENIK_ERROR_API_NOT_AUTHENTICATED");
     EXPECT_TRUE(standin.requests().empty());
 }
 
 TEST_F(AccountServiceTest, ExpiredAndInvalidTokens) {
     ASSERT_TRUE(storage().save_token(standin.token_for("ann@example.org", 1000)));
-    EXPECT_EQ(dump(account::check_auth_status(ctx)),
+    EXPECT_EQ(dump(command_reply(ctx, "check_auth_status")),
               R"({"success":true,"isAuthenticated":false,"tokenStatus":"expired","timeRemainingSeconds":null,"errorKey":null})");
     // An expired token is still sent; the refusal comes back mapped and nothing is removed.
-    ASSERT_TRUE(vantorel_vault_lib::credentials::save(*ctx.secrets, "ann@example.org", "s3cret pw") == std::nullopt);
-    EXPECT_EQ(dump(account::change_password(ctx, "s3cret pw", "x")),
+    ASSERT_TRUE(vantorel_vault_lib::credentials::save(*ctx.secrets, "ann@example.org", pw("s3cret pw")) == std::nullopt);
+    EXPECT_EQ(dump(command_reply(ctx, "change_password", {{"currentPassword", "s3cret pw"}, {"newPassword", "x"}})),
               R"({"success":false,"errorKey":"BRENIK_ERROR_API_TOKEN_EXPIRED"})");
     EXPECT_TRUE(storage().get_token());
-    EXPECT_EQ(account::get_stored_credentials(ctx)["hasCredentials"], true);
+    EXPECT_EQ(command_reply(ctx, "get_stored_credentials")["hasCredentials"], true);
 
     ASSERT_TRUE(storage().save_token("garbage"));
-    EXPECT_EQ(account::check_auth_status(ctx)["tokenStatus"], "invalid");
+    EXPECT_EQ(command_reply(ctx, "check_auth_status")["tokenStatus"], "invalid");
 }
 
 TEST_F(AccountServiceTest, ChangePassword) {
     // No token: no request, the remembered login stays.
-    ASSERT_TRUE(vantorel_vault_lib::credentials::save(*ctx.secrets, "ann@example.org", "s3cret pw") == std::nullopt);
-    EXPECT_EQ(dump(account::change_password(ctx, "s3cret pw", "new pw")),
+    ASSERT_TRUE(vantorel_vault_lib::credentials::save(*ctx.secrets, "ann@example.org", pw("s3cret pw")) == std::nullopt);
+    EXPECT_EQ(dump(command_reply(ctx, "change_password", {{"currentPassword", "s3cret pw"}, {"newPassword", "new pw"}})),
               R"({"success":false,"errorKey":"BRENIK_ERROR_API_NOT_AUTHENTICATED"})");
     EXPECT_TRUE(standin.requests().empty());
-    EXPECT_EQ(account::get_stored_credentials(ctx)["hasCredentials"], true);
+    EXPECT_EQ(command_reply(ctx, "get_stored_credentials")["hasCredentials"], true);
 
-    ASSERT_EQ(account::login(ctx, "ann@example.org", "s3cret pw")["success"], true);
+    ASSERT_EQ(command_reply(ctx, "login", {{"email", "ann@example.org"}, {"password", "s3cret pw"}})["success"], true);
     // Refused: everything stays.
-    EXPECT_EQ(dump(account::change_password(ctx, "wrong", "new pw")),
+    EXPECT_EQ(dump(command_reply(ctx, "change_password", {{"currentPassword", "wrong"}, {"newPassword", "new pw"}})),
               R"({"success":false,"errorKey":"BRENIK_ERROR_API_INVALID_CREDENTIALS"})");
     EXPECT_TRUE(storage().get_token());
     // Accepted: signed out and nothing remembered.
-    EXPECT_EQ(dump(account::change_password(ctx, "s3cret pw", "new pw")), R"({"success":true,"errorKey":null})");
+    EXPECT_EQ(dump(command_reply(ctx, "change_password", {{"currentPassword", "s3cret pw"}, {"newPassword", "new pw"}})), R"({"success":true,"errorKey":null})");
     EXPECT_FALSE(storage().get_token());
-    EXPECT_EQ(account::get_stored_credentials(ctx)["hasCredentials"], false);
-    EXPECT_EQ(account::login(ctx, "ann@example.org", "new pw")["success"], true);
+    EXPECT_EQ(command_reply(ctx, "get_stored_credentials")["hasCredentials"], false);
+    EXPECT_EQ(command_reply(ctx, "login", {{"email", "ann@example.org"}, {"password", "new pw"}})["success"], true);
     // Accepted with nothing remembered.
-    EXPECT_EQ(dump(account::change_password(ctx, "new pw", "newer")), R"({"success":true,"errorKey":null})");
+    EXPECT_EQ(dump(command_reply(ctx, "change_password", {{"currentPassword", "new pw"}, {"newPassword", "newer"}})), R"({"success":true,"errorKey":null})");
 }
 
 TEST_F(AccountServiceTest, AccountMaintenance) {
-    EXPECT_EQ(dump(account::create_account(ctx, "bob", "pw", "bob@example.org", "en")),
+    EXPECT_EQ(dump(command_reply(ctx, "create_account", {{"username", "bob"}, {"password", "pw"}, {"email", "bob@example.org"}, {"language", "en"}})),
               R"({"success":true,"errorKey":null})");
-    EXPECT_EQ(dump(account::create_account(ctx, "bob", "pw", "bob@example.org", "en")),
+    EXPECT_EQ(dump(command_reply(ctx, "create_account", {{"username", "bob"}, {"password", "pw"}, {"email", "bob@example.org"}, {"language", "en"}})),
               R"({"success":false,"errorKey":"BRENIK_ERROR_API_USER_ALREADY_EXISTS"})");
-    EXPECT_EQ(account::login(ctx, "bob@example.org", "pw")["errorKey"], "BRENIK_ERROR_API_EMAIL_NOT_VERIFIED");
-    EXPECT_EQ(account::create_account(ctx, "", "", "", "")["errorKey"], "BRENIK_ERROR_API_VALIDATION");
+    EXPECT_EQ(command_reply(ctx, "login", {{"email", "bob@example.org"}, {"password", "pw"}})["errorKey"], "BRENIK_ERROR_API_EMAIL_NOT_VERIFIED");
+    EXPECT_EQ(command_reply(ctx, "create_account", {{"username", ""}, {"password", ""}, {"email", ""}, {"language", ""}})["errorKey"], "BRENIK_ERROR_API_VALIDATION");
     EXPECT_FALSE(storage().get_token());  // nothing signs in
 
     const char* created = "/auth/api/create_account.php";
@@ -476,20 +477,20 @@ TEST_F(AccountServiceTest, AccountMaintenance) {
                    Case{"", "BRENIK_ERROR_API_INVALID_RESPONSE"},
                    Case{R"({"success":true,"sms_credit":2.5})", "BRENIK_ERROR_API_INVALID_RESPONSE"}}) {
         standin.script(created, json::array({{{"status", 200}, {"body", c.body}}}));
-        EXPECT_EQ(account::create_account(ctx, "c", "p", "c@example.org", "en")["errorKey"], c.key) << c.body;
+        EXPECT_EQ(command_reply(ctx, "create_account", {{"username", "c"}, {"password", "p"}, {"email", "c@example.org"}, {"language", "en"}})["errorKey"], c.key) << c.body;
     }
 
     // Reset: any 2xx body is success; the code comes from the stand-in's record.
-    EXPECT_EQ(dump(account::forgot_password(ctx, "ann@example.org", "fr")), R"({"success":true,"errorKey":null})");
+    EXPECT_EQ(dump(command_reply(ctx, "forgot_password", {{"email", "ann@example.org"}, {"language", "fr"}})), R"({"success":true,"errorKey":null})");
     std::string code = standin.control("reset_code", {{"email", "ann@example.org"}})["code"];
-    EXPECT_EQ(account::verify_reset_code(ctx, "ann@example.org", code + "9", "reset pw")["errorKey"],
+    EXPECT_EQ(command_reply(ctx, "verify_reset_code", {{"email", "ann@example.org"}, {"code", code + "9"}, {"newPassword", "reset pw"}})["errorKey"],
               "BRENIK_ERROR_API_INVALID_RESET_CODE");
-    EXPECT_EQ(dump(account::verify_reset_code(ctx, "ann@example.org", code, "reset pw")),
+    EXPECT_EQ(dump(command_reply(ctx, "verify_reset_code", {{"email", "ann@example.org"}, {"code", code}, {"newPassword", "reset pw"}})),
               R"({"success":true,"errorKey":null})");
-    EXPECT_EQ(account::login(ctx, "ann@example.org", "reset pw")["success"], true);
+    EXPECT_EQ(command_reply(ctx, "login", {{"email", "ann@example.org"}, {"password", "reset pw"}})["success"], true);
     for (const char* body : {"", "not json", R"({"success":false})"}) {
         standin.script("/auth/api/forgot_password.php", json::array({{{"status", 200}, {"body", body}}}));
-        EXPECT_EQ(account::forgot_password(ctx, "x@example.org", "en")["success"], true) << body;
+        EXPECT_EQ(command_reply(ctx, "forgot_password", {{"email", "x@example.org"}, {"language", "en"}})["success"], true) << body;
     }
 }
 
@@ -504,12 +505,12 @@ TEST_F(AccountServiceTest, ConcurrentSignInAndSignOut) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 20; ++i) {
                 if (t % 2 == 0) {
-                    signed_in += account::login_and_save(ctx, "ann@example.org", "s3cret pw")["success"] == true;
+                    signed_in += command_reply(ctx, "login_and_save", {{"email", "ann@example.org"}, {"password", "s3cret pw"}})["success"] == true;
                 } else {
-                    account::logout(ctx);
-                    (void)account::check_auth_status(ctx);
-                    (void)account::get_stored_credentials_with_password(ctx);
-                    account::clear_stored_credentials(ctx);
+                    command_reply(ctx, "logout");
+                    (void)command_reply(ctx, "check_auth_status");
+                    (void)command_reply(ctx, "get_stored_credentials_with_password");
+                    command_reply(ctx, "clear_stored_credentials");
                 }
             }
         });
@@ -518,18 +519,18 @@ TEST_F(AccountServiceTest, ConcurrentSignInAndSignOut) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(signed_in.load(), 80);
     EXPECT_EQ(err.find("CRITICAL"), std::string::npos) << err.substr(0, 400);
-    account::logout(ctx);
-    EXPECT_EQ(account::check_auth_status(ctx)["tokenStatus"], "missing");
-    ASSERT_EQ(account::login_and_save(ctx, "ann@example.org", "s3cret pw")["success"], true);
-    EXPECT_EQ(account::check_auth_status(ctx)["tokenStatus"], "valid");
-    EXPECT_EQ(account::get_stored_credentials(ctx)["email"], "ann@example.org");
+    command_reply(ctx, "logout");
+    EXPECT_EQ(command_reply(ctx, "check_auth_status")["tokenStatus"], "missing");
+    ASSERT_EQ(command_reply(ctx, "login_and_save", {{"email", "ann@example.org"}, {"password", "s3cret pw"}})["success"], true);
+    EXPECT_EQ(command_reply(ctx, "check_auth_status")["tokenStatus"], "valid");
+    EXPECT_EQ(command_reply(ctx, "get_stored_credentials")["email"], "ann@example.org");
 }
 
 // No token and no password ever reaches a plain file or standard error.
 TEST_F(AccountServiceTest, SecretsStayInTheSecretService) {
     testing::internal::CaptureStderr();
-    ASSERT_EQ(account::login_and_save(ctx, "ann@example.org", "s3cret pw")["success"], true);
-    ASSERT_EQ(account::auto_login(ctx)["success"], true);
+    ASSERT_EQ(command_reply(ctx, "login_and_save", {{"email", "ann@example.org"}, {"password", "s3cret pw"}})["success"], true);
+    ASSERT_EQ(command_reply(ctx, "auto_login")["success"], true);
     std::string token = *storage().get_token();
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.find("s3cret pw"), std::string::npos);

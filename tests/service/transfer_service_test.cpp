@@ -18,15 +18,14 @@
 
 #include "api/transfer.hpp"
 #include "crypto/library_lifetime.hpp"
-#include "commands/transfer_commands.hpp"
 #include "standin.hpp"
+#include "support/commands/command_calls.hpp"
 
 namespace brenik::test {
 namespace {
 
 using Kind = BrenikError::Kind;
 using nlohmann::json;
-namespace transfers = vantorel_vault_lib::transfer_commands;
 using vantorel_vault_lib::commands::ServiceContext;
 
 constexpr const char* kStart = "/auth/api/protected/chunked_upload_start.php";
@@ -82,7 +81,7 @@ protected:
 
 TEST_F(TransferServiceTest, SingleUploadAtTheThreshold) {
     std::string path = make_file("exact.cry", api::kChunkedUploadThreshold);
-    auto reply = transfers::upload_file(ctx, path, "bob@example.org", "fr");
+    auto reply = command_reply(ctx, "upload_file", {{"filePath", path}, {"recipientEmail", "bob@example.org"}, {"language", "fr"}});
     EXPECT_EQ(reply["success"], true) << reply.dump();
     EXPECT_EQ(reply["transferId"], "t1");
     EXPECT_EQ(reply["storageUsed"], api::kChunkedUploadThreshold);
@@ -190,7 +189,7 @@ TEST_F(TransferServiceTest, StartReplyCases) {
         standin.script(kStart, json::array({{{"status", 200}, {"json", c.start}}}));
         if (!c.chunk_replies.empty()) standin.script(kChunk, c.chunk_replies);
         standin.script(kFinalize, json::array({finalized}));
-        auto reply = transfers::upload_file(ctx, path, "bob@example.org", "en");
+        auto reply = command_reply(ctx, "upload_file", {{"filePath", path}, {"recipientEmail", "bob@example.org"}, {"language", "en"}});
         if (c.error) {
             EXPECT_EQ(reply.dump(), R"({"success":false,"transferId":null,"expiresAt":null,"storageUsed":null,"errorKey":")" +
                                         std::string(BrenikError(*c.error).localization_key()) + "\"}")
@@ -218,25 +217,25 @@ TEST_F(TransferServiceTest, StartReplyCases) {
 TEST_F(TransferServiceTest, TokenAndFileChecks) {
     ServiceContext signed_out{ctx.config, std::make_shared<platform::MemorySecretItems>()};
     const char* not_signed_in = "BRENIK_ERROR_API_NOT_AUTHENTICATED";
-    EXPECT_EQ(transfers::upload_file(signed_out, "/no/such/file", "r", "en")["errorKey"], not_signed_in);
-    EXPECT_EQ(transfers::get_transfer_history(signed_out).dump(),
+    EXPECT_EQ(command_reply(signed_out, "upload_file", {{"filePath", "/no/such/file"}, {"recipientEmail", "r"}, {"language", "en"}})["errorKey"], not_signed_in);
+    EXPECT_EQ(command_reply(signed_out, "get_transfer_history").dump(),
               R"({"success":false,"transfers":[],"storageUsed":null,"errorKey":"BRENIK_ERROR_API_NOT_AUTHENTICATED"})");
-    EXPECT_EQ(transfers::delete_transfer(signed_out, "t1")["errorKey"], not_signed_in);
-    EXPECT_EQ(transfers::send_sms(signed_out, "+331", "pw", "en").dump(),
+    EXPECT_EQ(command_reply(signed_out, "delete_transfer", {{"transferId", "t1"}})["errorKey"], not_signed_in);
+    EXPECT_EQ(command_reply(signed_out, "send_sms", {{"phoneNumber", "+331"}, {"password", "pw"}, {"language", "en"}}).dump(),
               R"({"success":false,"creditsRemaining":null,"errorKey":"BRENIK_ERROR_API_NOT_AUTHENTICATED"})");
     EXPECT_TRUE(standin.requests().empty());
 
     // A path with a NUL names no file (not the file named by the text before the NUL).
     const std::string before_nul = make_file("a.cry", 10) + std::string("\0.txt", 5);
     for (std::string path : {std::string("/no/such/file"), folder.string(), std::string("/dev/zero"), before_nul}) {
-        EXPECT_EQ(transfers::upload_file(ctx, path, "r", "en")["errorKey"], "BRENIK_ERROR_READING_FILE_CONTENT") << path;
+        EXPECT_EQ(command_reply(ctx, "upload_file", {{"filePath", path}, {"recipientEmail", "r"}, {"language", "en"}})["errorKey"], "BRENIK_ERROR_READING_FILE_CONTENT") << path;
     }
     EXPECT_TRUE(standin.requests().empty());
 
     // An expired token is sent as it is; the refusal comes back mapped and the token stays.
     std::string expired = standin.token_for("ann@example.org", 1000);
     ASSERT_TRUE(ctx.token_storage().save_token(expired));
-    EXPECT_EQ(transfers::get_transfer_history(ctx)["errorKey"], "BRENIK_ERROR_API_TOKEN_EXPIRED");
+    EXPECT_EQ(command_reply(ctx, "get_transfer_history")["errorKey"], "BRENIK_ERROR_API_TOKEN_EXPIRED");
     EXPECT_EQ(ctx.token_storage().get_token(), expired);
 }
 
@@ -265,7 +264,7 @@ TEST_F(TransferServiceTest, FileReplacedOrRewrittenDuringAChunkedUpload) {
         int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
         if (fd >= 0) ::close(fd);
     });
-    auto reply = transfers::upload_file(ctx, path, "bob@example.org", "en");
+    auto reply = command_reply(ctx, "upload_file", {{"filePath", path}, {"recipientEmail", "bob@example.org"}, {"language", "en"}});
     done = true;
     swap.join();
     watchdog.join();
@@ -287,7 +286,7 @@ TEST_F(TransferServiceTest, FileReplacedOrRewrittenDuringAChunkedUpload) {
         out.seekp(static_cast<std::streamoff>(4 * MiB));
         out.write("changed", 7);
     });
-    reply = transfers::upload_file(ctx, path, "bob@example.org", "en");
+    reply = command_reply(ctx, "upload_file", {{"filePath", path}, {"recipientEmail", "bob@example.org"}, {"language", "en"}});
     rewrite.join();
     EXPECT_EQ(reply["errorKey"], "BRENIK_ERROR_READING_FILE_CONTENT");
     EXPECT_TRUE(requests_to(kFinalize).empty());
@@ -334,25 +333,25 @@ TEST(TransferServiceQuit, DISABLED_RequestsThenQuit) {
 
 TEST_F(TransferServiceTest, EmptyFileAndRefusals) {
     std::string empty = make_file("empty.cry", 0);
-    EXPECT_EQ(transfers::upload_file(ctx, empty, "bob@example.org", "en")["success"], true);
+    EXPECT_EQ(command_reply(ctx, "upload_file", {{"filePath", empty}, {"recipientEmail", "bob@example.org"}, {"language", "en"}})["success"], true);
     expect_stored_as_sent(empty);
 
     standin.add_user({{"email", "ann@example.org"}, {"password", "pw"}, {"storage_plan", "free"}});
     std::string big = make_file("big.cry", 6 * MiB);
-    EXPECT_EQ(transfers::upload_file(ctx, big, "bob@example.org", "en")["errorKey"], "BRENIK_ERROR_FILE_SIZE_TOO_BIG");
+    EXPECT_EQ(command_reply(ctx, "upload_file", {{"filePath", big}, {"recipientEmail", "bob@example.org"}, {"language", "en"}})["errorKey"], "BRENIK_ERROR_FILE_SIZE_TOO_BIG");
     // Refused by a front server before the body was read: the reply still counts, not the
     // connection it closed.
     std::string at_threshold = make_file("five.cry", api::kChunkedUploadThreshold);
     standin.script(kSingle, json::array({{{"status", 413}, {"early", true}},
                                          {{"status", 400}, {"early", true}, {"body", R"({"error":"SERVERR_FILE_TOO_LARGE"})"}}}));
-    EXPECT_EQ(transfers::upload_file(ctx, at_threshold, "b", "en")["errorKey"], "BRENIK_ERROR_FILE_SIZE_TOO_BIG");
-    EXPECT_EQ(transfers::upload_file(ctx, at_threshold, "b", "en")["errorKey"], "BRENIK_ERROR_FILE_SIZE_TOO_BIG");
+    EXPECT_EQ(command_reply(ctx, "upload_file", {{"filePath", at_threshold}, {"recipientEmail", "b"}, {"language", "en"}})["errorKey"], "BRENIK_ERROR_FILE_SIZE_TOO_BIG");
+    EXPECT_EQ(command_reply(ctx, "upload_file", {{"filePath", at_threshold}, {"recipientEmail", "b"}, {"language", "en"}})["errorKey"], "BRENIK_ERROR_FILE_SIZE_TOO_BIG");
     standin.script(kSingle, json::array({{{"status", 200}, {"json", {{"success", false}}}},
                                          {{"status", 200}, {"body", "<html>"}},
                                          {{"action", "close"}}}));
-    EXPECT_EQ(transfers::upload_file(ctx, empty, "b", "en")["errorKey"], "BRENIK_ERROR_API_UNKNOWN");
-    EXPECT_EQ(transfers::upload_file(ctx, empty, "b", "en")["errorKey"], "BRENIK_ERROR_API_INVALID_RESPONSE");
-    EXPECT_EQ(transfers::upload_file(ctx, empty, "b", "en")["errorKey"], "BRENIK_ERROR_API_NETWORK");
+    EXPECT_EQ(command_reply(ctx, "upload_file", {{"filePath", empty}, {"recipientEmail", "b"}, {"language", "en"}})["errorKey"], "BRENIK_ERROR_API_UNKNOWN");
+    EXPECT_EQ(command_reply(ctx, "upload_file", {{"filePath", empty}, {"recipientEmail", "b"}, {"language", "en"}})["errorKey"], "BRENIK_ERROR_API_INVALID_RESPONSE");
+    EXPECT_EQ(command_reply(ctx, "upload_file", {{"filePath", empty}, {"recipientEmail", "b"}, {"language", "en"}})["errorKey"], "BRENIK_ERROR_API_NETWORK");
 }
 
 // A request that the service read and then dropped without a reply may well have been acted
@@ -379,7 +378,7 @@ TEST_F(TransferServiceTest, ARequestDroppedUnansweredIsNotSentAgain) {
          json::array({{{"status", 307}, {"headers", {{"Location", standin.origin() + sms + "?moved"}}}},
                       {{"action", "close"}}}),
          [&] {
-             auto sent = client().send_sms("+33600000000", "generated pw", "fr");
+             auto sent = client().send_sms("+33600000000", brenik::Secret::from_text("generated pw"), "fr");
              return sent.ok() ? Kind::No : sent.error().kind();
          },
          sms + "?moved"},
@@ -400,9 +399,9 @@ TEST_F(TransferServiceTest, ARequestDroppedUnansweredIsNotSentAgain) {
 
 TEST_F(TransferServiceTest, HistoryAndDelete) {
     std::string path = make_file("one.cry", 10);
-    ASSERT_EQ(transfers::upload_file(ctx, path, "bob@example.org", "en")["success"], true);
-    ASSERT_EQ(transfers::upload_file(ctx, path, "eve@example.org", "en")["success"], true);
-    auto history = transfers::get_transfer_history(ctx);
+    ASSERT_EQ(command_reply(ctx, "upload_file", {{"filePath", path}, {"recipientEmail", "bob@example.org"}, {"language", "en"}})["success"], true);
+    ASSERT_EQ(command_reply(ctx, "upload_file", {{"filePath", path}, {"recipientEmail", "eve@example.org"}, {"language", "en"}})["success"], true);
+    auto history = command_reply(ctx, "get_transfer_history");
     EXPECT_EQ(history.dump(),
               R"({"success":true,"transfers":[)"
               R"({"id":"t1","recipientEmail":"bob@example.org","originalFilename":"one.cry","expiresAt":"2030-01-31T12:00:00Z","downloadedAt":null,"fileDeletedAt":null,"status":"available","isPresent":true,"isActive":true},)"
@@ -413,13 +412,13 @@ TEST_F(TransferServiceTest, HistoryAndDelete) {
     EXPECT_EQ(get[0]["method"], "GET");
     EXPECT_EQ(Standin::header_names(get[0]), (std::vector<std::string>{"Host", "Accept", "Authorization"}));
 
-    EXPECT_EQ(transfers::delete_transfer(ctx, "t1").dump(), R"({"success":true,"storageUsed":10,"errorKey":null})");
+    EXPECT_EQ(command_reply(ctx, "delete_transfer", {{"transferId", "t1"}}).dump(), R"({"success":true,"storageUsed":10,"errorKey":null})");
     json del = requests_to("/auth/api/protected/file_transfer_delete.php");
     EXPECT_EQ(Standin::body_of(del[0]), R"({"transfer_id":"t1"})");
     EXPECT_EQ(Standin::header_names(del[0]),
               (std::vector<std::string>{"Host", "Accept", "Authorization", "Content-Type", "Content-Length"}));
-    EXPECT_EQ(transfers::delete_transfer(ctx, "t1")["errorKey"], "BRENIK_ERROR_API_TRANSFER_NOT_FOUND");
-    EXPECT_EQ(transfers::get_transfer_history(ctx)["transfers"].size(), 1u);
+    EXPECT_EQ(command_reply(ctx, "delete_transfer", {{"transferId", "t1"}})["errorKey"], "BRENIK_ERROR_API_TRANSFER_NOT_FOUND");
+    EXPECT_EQ(command_reply(ctx, "get_transfer_history")["transfers"].size(), 1u);
 
     const char* history_path = "/auth/api/protected/file_transfer_history.php";
     struct Case {
@@ -444,7 +443,7 @@ TEST_F(TransferServiceTest, HistoryAndDelete) {
     };
     for (const auto& c : cases) {
         standin.script(history_path, json::array({{{"status", 200}, {"body", c[0]}}}));
-        EXPECT_EQ(transfers::get_transfer_history(ctx).dump(), c[1]) << c[0];
+        EXPECT_EQ(command_reply(ctx, "get_transfer_history").dump(), c[1]) << c[0];
     }
 
     const char* delete_path = "/auth/api/protected/file_transfer_delete.php";
@@ -452,22 +451,22 @@ TEST_F(TransferServiceTest, HistoryAndDelete) {
                                              {{"status", 200}, {"body", R"({"storage_info":{"used":0}})"}},
                                              {{"status", 404}, {"body", "Not Found"}},
                                              {{"status", 200}, {"body", "ok"}}}));
-    EXPECT_EQ(transfers::delete_transfer(ctx, "a").dump(), R"({"success":true,"storageUsed":null,"errorKey":null})");
-    EXPECT_EQ(transfers::delete_transfer(ctx, "a").dump(), R"({"success":true,"storageUsed":0,"errorKey":null})");
-    EXPECT_EQ(transfers::delete_transfer(ctx, "a")["errorKey"], "BRENIK_ERROR_API_TRANSFER_NOT_FOUND");
-    EXPECT_EQ(transfers::delete_transfer(ctx, "a")["errorKey"], "BRENIK_ERROR_API_INVALID_RESPONSE");
+    EXPECT_EQ(command_reply(ctx, "delete_transfer", {{"transferId", "a"}}).dump(), R"({"success":true,"storageUsed":null,"errorKey":null})");
+    EXPECT_EQ(command_reply(ctx, "delete_transfer", {{"transferId", "a"}}).dump(), R"({"success":true,"storageUsed":0,"errorKey":null})");
+    EXPECT_EQ(command_reply(ctx, "delete_transfer", {{"transferId", "a"}})["errorKey"], "BRENIK_ERROR_API_TRANSFER_NOT_FOUND");
+    EXPECT_EQ(command_reply(ctx, "delete_transfer", {{"transferId", "a"}})["errorKey"], "BRENIK_ERROR_API_INVALID_RESPONSE");
 }
 
 TEST_F(TransferServiceTest, PasswordBySms) {
-    EXPECT_EQ(transfers::send_sms(ctx, "+33600000000", "generated pw", "fr").dump(),
+    EXPECT_EQ(command_reply(ctx, "send_sms", {{"phoneNumber", "+33600000000"}, {"password", "generated pw"}, {"language", "fr"}}).dump(),
               R"({"success":true,"creditsRemaining":1,"errorKey":null})");
     json sent = requests_to("/auth/api/protected/send_sms.php");
     EXPECT_EQ(Standin::body_of(sent[0]), R"({"language":"fr","password":"generated pw","phoneNumber":"+33600000000"})");
     EXPECT_EQ(Standin::header_names(sent[0]),
               (std::vector<std::string>{"Host", "Accept", "Authorization", "Content-Type", "Content-Length"}));
-    EXPECT_EQ(transfers::send_sms(ctx, "+33600000000", "pw", "fr")["creditsRemaining"], 0);
-    EXPECT_EQ(transfers::send_sms(ctx, "+33600000000", "pw", "fr")["errorKey"], "BRENIK_ERROR_API_NO_SMS_CREDITS");
-    EXPECT_EQ(transfers::send_sms(ctx, "0600", "pw", "fr")["errorKey"], "BRENIK_ERROR_API_INVALID_PHONE_NUMBER");
+    EXPECT_EQ(command_reply(ctx, "send_sms", {{"phoneNumber", "+33600000000"}, {"password", "pw"}, {"language", "fr"}})["creditsRemaining"], 0);
+    EXPECT_EQ(command_reply(ctx, "send_sms", {{"phoneNumber", "+33600000000"}, {"password", "pw"}, {"language", "fr"}})["errorKey"], "BRENIK_ERROR_API_NO_SMS_CREDITS");
+    EXPECT_EQ(command_reply(ctx, "send_sms", {{"phoneNumber", "0600"}, {"password", "pw"}, {"language", "fr"}})["errorKey"], "BRENIK_ERROR_API_INVALID_PHONE_NUMBER");
 
     const char* sms = "/auth/api/protected/send_sms.php";
     const std::string cases[][2] = {
@@ -484,10 +483,10 @@ TEST_F(TransferServiceTest, PasswordBySms) {
     };
     for (const auto& c : cases) {
         standin.script(sms, json::array({{{"status", 200}, {"body", c[0]}}}));
-        EXPECT_EQ(transfers::send_sms(ctx, "+1", "pw", "en").dump(), c[1]) << c[0];
+        EXPECT_EQ(command_reply(ctx, "send_sms", {{"phoneNumber", "+1"}, {"password", "pw"}, {"language", "en"}}).dump(), c[1]) << c[0];
     }
     standin.script(sms, json::array({{{"status", 502}, {"body", R"({"error":"OVH_API_ERROR"})"}}}));
-    EXPECT_EQ(transfers::send_sms(ctx, "+1", "pw", "en")["errorKey"], "BRENIK_ERROR_API_SMS_SENDING_FAILED");
+    EXPECT_EQ(command_reply(ctx, "send_sms", {{"phoneNumber", "+1"}, {"password", "pw"}, {"language", "en"}})["errorKey"], "BRENIK_ERROR_API_SMS_SENDING_FAILED");
 }
 
 }  // namespace

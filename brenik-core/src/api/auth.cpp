@@ -1,10 +1,13 @@
 #include "api/auth.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 #include <unordered_map>
+#include <variant>
 
 #include "api/json_reply.hpp"
+#include "utils/utf8.hpp"
 
 namespace brenik::api {
 
@@ -14,6 +17,78 @@ using Kind = BrenikError::Kind;
 std::string json_body(const json& fields) {
     // nlohmann::json keeps object keys in a std::map: ascending bytewise order.
     return fields.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+namespace {
+
+// A JSON string as json_body writes it: quote and backslash escaped, the short escapes, a
+// six-character escape for each other control, everything else as it stands, and each
+// invalid UTF-8 subpart as U+FFFD.
+void append_json_string(Secret& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out.push_back('"');
+    for (std::size_t pos = 0; pos < text.size();) {
+        const auto c = static_cast<unsigned char>(text[pos]);
+        if (c >= 0x80) {
+            Utf8Step step = decode_utf8_at(text, pos);
+            out.append(step.valid ? text.substr(pos, step.length) : std::string_view("\xEF\xBF\xBD"));
+            pos += step.length;
+            continue;
+        }
+        ++pos;
+        switch (c) {
+            case '"': out.append(std::string_view("\\\"")); break;
+            case '\\': out.append(std::string_view("\\\\")); break;
+            case '\b': out.append(std::string_view("\\b")); break;
+            case '\f': out.append(std::string_view("\\f")); break;
+            case '\n': out.append(std::string_view("\\n")); break;
+            case '\r': out.append(std::string_view("\\r")); break;
+            case '\t': out.append(std::string_view("\\t")); break;
+            default:
+                if (c < 0x20) {
+                    out.append(std::string_view("\\u00"));
+                    out.push_back(kHex[c >> 4]);
+                    out.push_back(kHex[c & 0xF]);
+                } else {
+                    out.push_back(c);
+                }
+        }
+    }
+    out.push_back('"');
+}
+
+}  // namespace
+
+Secret json_body(const json& fields, std::initializer_list<SecretField> secrets) {
+    using Value = std::variant<const json*, const Secret*>;
+    std::vector<std::pair<std::string_view, Value>> members;
+    std::size_t room = 2;
+    for (const auto& [key, value] : fields.items()) members.emplace_back(key, &value);
+    for (const SecretField& field : secrets) {
+        members.emplace_back(field.key, &field.value);
+        room += field.key.size() + 6 * field.value.size() + 6;
+    }
+    std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> plain;  // the other members, written as json_body writes them
+    for (const auto& [key, value] : members) {
+        plain.push_back(json(key).dump(-1, ' ', false, json::error_handler_t::replace));
+        if (auto* other = std::get_if<const json*>(&value)) {
+            plain.back() += ':' + (*other)->dump(-1, ' ', false, json::error_handler_t::replace);
+        } else {
+            plain.back() += ':';
+        }
+        room += plain.back().size() + 1;
+    }
+    Secret body;
+    body.reserve(room);  // grown, the old buffer would be wiped anyway
+    body.push_back('{');
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        if (i > 0) body.push_back(',');
+        body.append(plain[i]);
+        if (auto* secret = std::get_if<const Secret*>(&members[i].second)) append_json_string(body, (*secret)->text());
+    }
+    body.push_back('}');
+    return body;
 }
 
 HttpRequest service_request(std::string method, const std::string& base, const char* path,
@@ -82,14 +157,15 @@ models::UserState AuthClient::build_user_state(const models::UserData& user, std
 }
 
 Result<HttpReply> AuthClient::post_json(const std::string& base, const char* path, const json& fields,
-                                        bool with_bearer, std::string* transport_failure) {
-    std::string body = json_body(fields);
+                                        std::initializer_list<SecretField> secrets, bool with_bearer,
+                                        std::string* transport_failure) {
+    Secret body = json_body(fields, secrets);
     std::vector<std::pair<std::string, std::string>> headers = {{"Content-Type", "application/json"}};
     if (with_bearer) {
         if (!token_) return Kind::ApiNotAuthenticated;
         headers.emplace_back("Authorization", "Bearer " + *token_);
     }
-    HttpOutcome outcome = http_.send(service_request("POST", base, path, std::move(headers), {body}));
+    HttpOutcome outcome = http_.send(service_request("POST", base, path, std::move(headers), {body.text()}));
     if (!outcome.reply) {
         if (transport_failure) *transport_failure = outcome.failure;
         return Kind::ApiNetworkError;
@@ -98,10 +174,10 @@ Result<HttpReply> AuthClient::post_json(const std::string& base, const char* pat
     return std::move(*outcome.reply);
 }
 
-Result<models::UserState> AuthClient::login(const std::string& email, const std::string& password,
+Result<models::UserState> AuthClient::login(const std::string& email, const Secret& password,
                                             SecureStorage& storage) {
     std::string failure;
-    auto reply = post_json(config_.api_base_url, "/login.php", json{{"email", email}, {"password", password}},
+    auto reply = post_json(config_.api_base_url, "/login.php", json{{"email", email}}, {{"password", password}},
                            false, &failure);
     if (!reply) {
         if (reply.error() == Kind::ApiNetworkError) {
@@ -120,15 +196,14 @@ Result<models::UserState> AuthClient::login(const std::string& email, const std:
     return build_user_state(login->user, login->sms_credit);
 }
 
-Status AuthClient::create_account(const std::string& username, const std::string& password,
-                                  const std::string& email, const std::string& language) {
+Status AuthClient::create_account(const std::string& username, const Secret& password, const std::string& email,
+                                  const std::string& language) {
     BRENIK_TRY(HttpReply reply, post_json(config_.api_base_url, "/create_account.php",
                                           json{{"username", username},
-                                               {"password", password},
                                                {"email", email},
                                                {"language", language},
                                                {"platform", config_.client_kind}},
-                                          false));
+                                          {{"password", password}}, false));
     if (!reply.body_read) return Kind::ApiInvalidResponse;
     auto value = parse_reply_json(reply.body, DuplicateKeys::Refuse);
     if (!value) return Kind::ApiInvalidResponse;
@@ -140,21 +215,21 @@ Status AuthClient::create_account(const std::string& username, const std::string
 
 Status AuthClient::forgot_password(const std::string& email, const std::string& language) {
     BRENIK_CHECK(post_json(config_.api_base_url, "/forgot_password.php",
-                           json{{"email", email}, {"language", language}}, false));
+                           json{{"email", email}, {"language", language}}, {}, false));
     return {};
 }
 
 Status AuthClient::verify_reset_code(const std::string& email, const std::string& code,
-                                     const std::string& new_password) {
-    BRENIK_CHECK(post_json(config_.api_base_url, "/verify_reset_code.php",
-                           json{{"email", email}, {"code", code}, {"new_password", new_password}}, false));
+                                     const Secret& new_password) {
+    BRENIK_CHECK(post_json(config_.api_base_url, "/verify_reset_code.php", json{{"email", email}, {"code", code}},
+                           {{"new_password", new_password}}, false));
     return {};
 }
 
-Status AuthClient::change_password(const std::string& current_password, const std::string& new_password,
+Status AuthClient::change_password(const Secret& current_password, const Secret& new_password,
                                    SecureStorage& storage) {
-    BRENIK_CHECK(post_json(config_.protected_api_base_url, "/change_password.php",
-                           json{{"current_password", current_password}, {"new_password", new_password}}, true));
+    BRENIK_CHECK(post_json(config_.protected_api_base_url, "/change_password.php", json::object(),
+                           {{"current_password", current_password}, {"new_password", new_password}}, true));
     storage.logout();
     return {};
 }

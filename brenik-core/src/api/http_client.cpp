@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "api/root_certificates.hpp"
+#include "api/wiping_curl_memory.hpp"
 
 namespace brenik::api {
 namespace {
@@ -18,7 +19,7 @@ constexpr long kMaxRedirects = 10;
 void global_setup() {
     static std::once_flag once;
     std::call_once(once, [] {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
+        init_curl_with_wiping_memory();
         // A peer that closes its end must not kill the process: curl runs with NOSIGNAL.
         signal(SIGPIPE, SIG_IGN);
     });

@@ -39,7 +39,7 @@ SecureStorage::SecureStorage(std::shared_ptr<platform::SecretItems> items, std::
     : items_(std::move(items)), service_(std::move(service)), clock_(std::move(clock)) {}
 
 Status SecureStorage::save_token(const std::string& token) {
-    Status stored = items_->add_or_update(service_, kTokenAccount, token);
+    Status stored = items_->add_or_update(service_, kTokenAccount, as_bytes(token));
     if (!stored) return BrenikError::io("Failed to save token: " + stored.error().text());
     return {};
 }
@@ -47,8 +47,8 @@ Status SecureStorage::save_token(const std::string& token) {
 std::optional<std::string> SecureStorage::get_token() const {
     auto read = items_->copy(service_, kTokenAccount);
     if (!read || !*read) return std::nullopt;
-    if (!is_usable_token_text(**read)) return std::nullopt;
-    return **read;
+    if (!is_usable_token_text((*read)->text())) return std::nullopt;
+    return std::string((*read)->text());
 }
 
 void SecureStorage::logout() { (void)items_->remove(service_, kTokenAccount); }

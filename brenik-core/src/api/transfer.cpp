@@ -258,9 +258,10 @@ Result<std::string> new_boundary() {
 
 }  // namespace
 
-Result<json> TransferClient::send_json(const char* path, const json& fields) {
-    std::string body = json_body(fields);
-    BRENIK_TRY(HttpReply reply, send("POST", path, "application/json", {body}));
+Result<json> TransferClient::send_json(const char* path, const json& fields,
+                                       std::initializer_list<SecretField> secrets) {
+    Secret body = json_body(fields, secrets);
+    BRENIK_TRY(HttpReply reply, send("POST", path, "application/json", {body.text()}));
     return reply_json(reply);
 }
 
@@ -364,11 +365,10 @@ Result<std::optional<std::int64_t>> TransferClient::delete_transfer(const std::s
 }
 
 Result<std::optional<std::int32_t>> TransferClient::send_sms(const std::string& phone_number,
-                                                             const std::string& password,
+                                                             const Secret& password,
                                                              const std::string& language) {
-    BRENIK_TRY(json value, send_json("/send_sms.php", json{{"phoneNumber", phone_number},
-                                                           {"password", password},
-                                                           {"language", language}}));
+    BRENIK_TRY(json value, send_json("/send_sms.php", json{{"phoneNumber", phone_number}, {"language", language}},
+                                     {{"password", password}}));
     const json* success = json_member(value, "success");
     if (!success || !success->is_boolean() || !success->get<bool>()) return Kind::ApiSmsSendingFailed;
     std::optional<std::int32_t> credits;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/auth.hpp"
 #include "api/http_client.hpp"
 #include "api/service_config.hpp"
 #include "api/storage.hpp"
@@ -79,7 +81,7 @@ public:
     // The storage in use after the deletion, when the reply gives it.
     Result<std::optional<std::int64_t>> delete_transfer(const std::string& transfer_id);
     // The SMS credit left, when the reply gives it within the signed 32-bit range.
-    Result<std::optional<std::int32_t>> send_sms(const std::string& phone_number, const std::string& password,
+    Result<std::optional<std::int32_t>> send_sms(const std::string& phone_number, const Secret& password,
                                                  const std::string& language);
 
     // The transfer mapping of a reply whose status is outside 200-299.
@@ -105,7 +107,8 @@ private:
     // Sends one request; a reply outside 200-299 becomes its mapped error.
     Result<HttpReply> send(std::string method, const char* path, std::string content_type,
                            std::vector<std::string_view> body);
-    Result<nlohmann::json> send_json(const char* path, const nlohmann::json& fields);
+    Result<nlohmann::json> send_json(const char* path, const nlohmann::json& fields,
+                                     std::initializer_list<SecretField> secrets = {});
 
     ServiceConfig config_;
     std::optional<std::string> token_;

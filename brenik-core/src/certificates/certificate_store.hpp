@@ -12,6 +12,7 @@
 #include "certificates/certificate_handle.hpp"
 #include "utils/bytes.hpp"
 #include "utils/result.hpp"
+#include "utils/secret.hpp"
 
 namespace brenik::certificates {
 
@@ -39,10 +40,10 @@ public:
     virtual Result<std::vector<std::uint8_t>> decrypt_with_certificate(
         const CertificateHandle& handle, const std::vector<std::uint8_t>& data) = 0;
     // First encryption identity matching both texts, else CertificateNotFound.
-    // The password is accepted for interface compatibility and not used.
+    // The password (nullptr for none) is accepted for interface compatibility and not used.
     virtual Result<CertificateHandle> find_identity_with_password(
         const std::string& serial_number, const std::string& common_name,
-        const std::optional<std::string>& password) = 0;
+        const Secret* password) = 0;
 };
 
 using StoreFactory = std::function<Result<std::unique_ptr<CertificateStore>>()>;

@@ -151,21 +151,21 @@ bool configure_oaep_sha256(EVP_PKEY_CTX* ctx) {
            EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, EVP_sha256()) > 0;
 }
 
-// PKCS#8 DER of a private key; the caller wipes it.
-std::string pkcs8_der(EVP_PKEY* key) {
+// PKCS#8 DER of a private key (empty when it cannot be written).
+Secret pkcs8_der(EVP_PKEY* key) {
     PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(key);
-    if (!info) return "";
+    if (!info) return {};
     unsigned char* encoded = nullptr;
     int length = i2d_PKCS8_PRIV_KEY_INFO(info, &encoded);
     PKCS8_PRIV_KEY_INFO_free(info);
-    if (length <= 0) return "";
-    std::string der(reinterpret_cast<char*>(encoded), static_cast<std::size_t>(length));
+    if (length <= 0) return {};
+    Secret der(ByteView(encoded, static_cast<std::size_t>(length)));
     OPENSSL_clear_free(encoded, static_cast<std::size_t>(length));
     return der;
 }
 
-PkeyPtr private_key_from_pkcs8(const std::string& der) {
-    const unsigned char* cursor = reinterpret_cast<const unsigned char*>(der.data());
+PkeyPtr private_key_from_pkcs8(ByteView der) {
+    const unsigned char* cursor = der.data();
     PKCS8_PRIV_KEY_INFO* info = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &cursor, static_cast<long>(der.size()));
     if (!info) return nullptr;
     PkeyPtr key(EVP_PKCS82PKEY(info));
@@ -173,10 +173,6 @@ PkeyPtr private_key_from_pkcs8(const std::string& der) {
     return key;
 }
 
-void wipe(std::string& secret) {
-    if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
-    secret.clear();
-}
 
 }  // namespace
 
@@ -286,7 +282,7 @@ Result<std::optional<CertificateHandle>> KeychainStore::find_certificate(
 
 Result<CertificateHandle> KeychainStore::find_identity_with_password(
     const std::string& serial_number, const std::string& common_name,
-    const std::optional<std::string>& /*password*/) {
+    const Secret* /*password*/) {
     BRENIK_TRY(auto identities, list_identities(kUsageEncryption));
     for (CertificateHandle& handle : identities) {
         if (handle.detail().serial_number == serial_number &&
@@ -323,7 +319,6 @@ Result<std::vector<std::uint8_t>> KeychainStore::decrypt_with_certificate(
     auto secret = config_.secrets->copy_within(kIdentityKeyService, handle.private_key_account(), unlock_);
     if (!secret || !*secret) return BrenikError::Kind::CertificatePrivateKeyExtract;
     PkeyPtr key = private_key_from_pkcs8(**secret);
-    wipe(**secret);
     if (!key) return BrenikError::Kind::CertificatePrivateKeyExtract;
 
     PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
@@ -361,12 +356,18 @@ Result<CertificateHandle> KeychainStore::import_certificate_der(const std::vecto
 }
 
 Result<CertificateHandle> KeychainStore::import_p12(const std::vector<std::uint8_t>& bytes,
-                                                    const std::string& password) {
+                                                    const Secret& password) {
+    // The library reads the password up to its first zero byte: one holding a zero byte
+    // would open the file protected by its first part.
+    if (password_holds_nul(password)) return BrenikError::Kind::CertificateP12PasswordError;
+    Secret c_password = password.copy();
+    c_password.push_back(0);
+    const char* password_text = reinterpret_cast<const char*>(c_password.data());
     load_pkcs12_providers();
     const unsigned char* cursor = bytes.data();
     PKCS12* p12 = bytes.empty() ? nullptr : d2i_PKCS12(nullptr, &cursor, static_cast<long>(bytes.size()));
     if (!p12) return BrenikError::Kind::CertificateP12PasswordError;
-    if (Status rounds = check_pkcs12_rounds(p12, password); !rounds) {
+    if (Status rounds = check_pkcs12_rounds(p12, password_text); !rounds) {
         PKCS12_free(p12);
         return std::move(rounds).error();
     }
@@ -374,7 +375,7 @@ Result<CertificateHandle> KeychainStore::import_p12(const std::vector<std::uint8
     EVP_PKEY* raw_key = nullptr;
     X509* raw_certificate = nullptr;
     STACK_OF(X509)* others = nullptr;
-    int parsed = PKCS12_parse(p12, password.c_str(), &raw_key, &raw_certificate, &others);
+    int parsed = PKCS12_parse(p12, password_text, &raw_key, &raw_certificate, &others);
     PKCS12_free(p12);
     if (!parsed) return BrenikError::Kind::CertificateP12PasswordError;
     PkeyPtr key(raw_key);
@@ -405,11 +406,10 @@ Result<CertificateHandle> KeychainStore::import_p12(const std::vector<std::uint8
     std::string sha256 = sha256_hex(der);
 
     // The key goes to the secret store first, so that a listed identity always has one.
-    std::string key_der = pkcs8_der(key.get());
+    Secret key_der = pkcs8_der(key.get());
     if (key_der.empty()) return BrenikError::Kind::CertificatePrivateKeyExtract;
     if (!config_.secrets) return BrenikError::Kind::CertificateImport;
     Status stored = config_.secrets->add_or_update(kIdentityKeyService, sha256, key_der);
-    wipe(key_der);
     if (!stored) return BrenikError::Kind::CertificateImport;
 
     std::optional<StoredEntry> existing;

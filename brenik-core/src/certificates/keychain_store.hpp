@@ -48,12 +48,11 @@ public:
         const CertificateHandle& handle, const std::vector<std::uint8_t>& data) override;
     Result<CertificateHandle> find_identity_with_password(
         const std::string& serial_number, const std::string& common_name,
-        const std::optional<std::string>& password) override;
+        const Secret* password) override;
 
     // Adds an identity from PKCS#12 bytes (modern or legacy encryption). Validated
     // (expiry) before anything is stored; storing it again is no error.
-    Result<CertificateHandle> import_p12(const std::vector<std::uint8_t>& p12,
-                                         const std::string& password);
+    Result<CertificateHandle> import_p12(const std::vector<std::uint8_t>& p12, const Secret& password);
     // Adds a public certificate; already present is no error.
     Result<CertificateHandle> import_certificate_der(const std::vector<std::uint8_t>& der);
 

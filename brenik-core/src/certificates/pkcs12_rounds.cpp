@@ -121,7 +121,7 @@ const X509_ALGOR* encrypted_safe_algorithm(const PKCS7* safe) {
 
 }  // namespace
 
-Status check_pkcs12_rounds(PKCS12* p12, const std::string& password) {
+Status check_pkcs12_rounds(PKCS12* p12, const char* password) {
     RoundBudget budget;
     if (PKCS12_mac_present(p12) == 1) {
         const ASN1_INTEGER* mac_rounds = nullptr;
@@ -145,11 +145,11 @@ Status check_pkcs12_rounds(PKCS12* p12, const std::string& password) {
 
     // An empty password opens a safe as no password or as an empty one, whichever fits;
     // the import makes the same choice.
-    const bool empty_password = password.c_str()[0] == '\0';
+    const bool empty_password = password[0] == '\0';
     for (int i = 0; i < sk_PKCS7_num(safes.get()); ++i) {
         PKCS7* safe = sk_PKCS7_value(safes.get(), i);
         if (!encrypted_safe_algorithm(safe)) continue;
-        BagsPtr bags(PKCS12_unpack_p7encdata(safe, empty_password ? nullptr : password.c_str(), -1));
+        BagsPtr bags(PKCS12_unpack_p7encdata(safe, empty_password ? nullptr : password, -1));
         if (!bags && empty_password) bags.reset(PKCS12_unpack_p7encdata(safe, "", -1));
         if (!bags) return BrenikError::Kind::CertificateP12PasswordError;
         if (!add_bag_rounds(bags.get(), budget)) return BrenikError::Kind::CertificateP12ParseError;

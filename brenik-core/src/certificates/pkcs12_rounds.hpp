@@ -20,6 +20,6 @@ inline constexpr std::uint64_t kMaxPkcs12Rounds = 10'000'000;
 // keys inside encrypted safes are counted too, so the safes are opened with `password`
 // the way the import will open them (each at a cost already counted); a safe that does
 // not open gives CertificateP12PasswordError, as the import would.
-Status check_pkcs12_rounds(PKCS12* p12, const std::string& password);
+Status check_pkcs12_rounds(PKCS12* p12, const char* password);
 
 }  // namespace brenik::certificates

@@ -48,11 +48,10 @@ BrenikError error_from(GError* error) {
 // reads. The calls are short, so waiting for each other costs little.
 class LibsecretItems : public SecretItems {
 public:
-    Status add_or_update(const std::string& service, const std::string& account,
-                         const std::string& secret) override {
+    Status add_or_update(const std::string& service, const std::string& account, ByteView secret) override {
         std::lock_guard lock(mutex_);
-        SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()),
-                                              "application/octet-stream");
+        SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
+                                              static_cast<gssize>(secret.size()), "application/octet-stream");
         std::string label = service + " (" + account + ")";
         GError* error = nullptr;
         gboolean stored = secret_password_store_binary_sync(
@@ -63,8 +62,7 @@ public:
         return {};
     }
 
-    Result<std::optional<std::string>> copy(const std::string& service,
-                                            const std::string& account) override {
+    Result<std::optional<Secret>> copy(const std::string& service, const std::string& account) override {
         UnlockState own;
         return copy_within(service, account, own);
     }
@@ -72,8 +70,8 @@ public:
     // Found without unlocking anything; an unlocked match serves at once, a locked one is
     // unlocked first (the Secret Service asks the user), unless this operation's user already
     // dismissed such a prompt.
-    Result<std::optional<std::string>> copy_within(const std::string& service, const std::string& account,
-                                                   UnlockState& unlock) override {
+    Result<std::optional<Secret>> copy_within(const std::string& service, const std::string& account,
+                                              UnlockState& unlock) override {
         std::lock_guard lock(mutex_);
         GError* error = nullptr;
         Owned<SecretService> secret_service(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error));
@@ -94,7 +92,7 @@ public:
         }
         Owned<SecretItem> chosen(item ? static_cast<SecretItem*>(g_object_ref(item)) : nullptr);
         g_list_free_full(found, g_object_unref);
-        if (!chosen) return std::optional<std::string>();
+        if (!chosen) return std::optional<Secret>();
 
         if (secret_item_get_locked(chosen.get())) {
             if (unlock.dismissed) return BrenikError::io(kPromptDismissed);
@@ -111,12 +109,13 @@ public:
         }
         if (!secret_item_load_secret_sync(chosen.get(), nullptr, &error)) return error_from(error);
         SecretValue* value = secret_item_get_secret(chosen.get());
-        if (!value) return std::optional<std::string>();
+        if (!value) return std::optional<Secret>();
         gsize length = 0;
         const gchar* bytes = secret_value_get(value, &length);
-        std::string secret(bytes ? bytes : "", bytes ? length : 0);
+        std::optional<Secret> secret(std::in_place);
+        if (bytes) secret->append(std::string_view(bytes, length));
         secret_value_unref(value);  // libsecret wipes its copy once the item lets go of it too
-        return std::optional<std::string>(std::move(secret));
+        return secret;
     }
 
     Status remove(const std::string& service, const std::string& account) override {
@@ -139,21 +138,19 @@ std::shared_ptr<SecretItems> system_secret_items() {
     return items;
 }
 
-Status MemorySecretItems::add_or_update(const std::string& service, const std::string& account,
-                                        const std::string& secret) {
+Status MemorySecretItems::add_or_update(const std::string& service, const std::string& account, ByteView secret) {
     std::lock_guard lock(mutex_);
     if (!failure_.empty()) return BrenikError::io(failure_);
-    items_[{service, account}] = secret;
+    items_[{service, account}] = Secret(secret);
     return {};
 }
 
-Result<std::optional<std::string>> MemorySecretItems::copy(const std::string& service,
-                                                           const std::string& account) {
+Result<std::optional<Secret>> MemorySecretItems::copy(const std::string& service, const std::string& account) {
     std::lock_guard lock(mutex_);
     if (!failure_.empty()) return BrenikError::io(failure_);
     auto it = items_.find({service, account});
-    if (it == items_.end()) return std::optional<std::string>();
-    return std::optional<std::string>(it->second);
+    if (it == items_.end()) return std::optional<Secret>();
+    return std::optional<Secret>(it->second.copy());
 }
 
 Status MemorySecretItems::remove(const std::string& service, const std::string& account) {

@@ -61,6 +61,8 @@ public:
 
     void reserve(std::size_t size) { bytes_.reserve(size); }
     void push_back(std::uint8_t byte) { bytes_.push_back(byte); }
+    void append(ByteView more) { bytes_.insert(bytes_.end(), more.begin(), more.end()); }
+    void append(std::string_view more) { append(as_bytes(more)); }
     void pop_back() {
         bytes_.back() = 0;
         bytes_.pop_back();
@@ -80,6 +82,10 @@ public:
 private:
     std::vector<std::uint8_t, WipingAllocator<std::uint8_t>> bytes_;
 };
+
+// True when the password holds a zero byte, where a library that takes it as a C string
+// would stop reading it.
+bool password_holds_nul(const Secret& password);
 
 // Wipes a text that held a secret (an argument, a JSON value) in place, then empties it.
 void wipe_text(std::string& text);

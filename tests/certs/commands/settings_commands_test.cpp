@@ -11,6 +11,7 @@
 #include "commands/commands.hpp"
 #include "support/file_io.hpp"
 #include "support/processes.hpp"
+#include "support/commands/command_calls.hpp"
 #include "support/temp_dir.hpp"
 #include "test_certificates.hpp"
 
@@ -18,6 +19,7 @@ namespace vantorel_vault_lib::commands {
 namespace {
 
 namespace certs = brenik::certificates;
+using brenik::test::command_reply;
 using brenik::test::TempDir;
 using brenik::test::shell_quote;
 using nlohmann::json;
@@ -53,7 +55,7 @@ protected:
     // An identity in the store: serial "0a0b", common name "Me".
     void import_my_identity() {
         auto made = certs_test::make_certificate(dir, "me", "-set_serial 0x0a0b -subj /CN=Me");
-        auto reply = commands::import_p12_certificate(certs_test::make_p12(dir, "me", made, "pw"), "pw");
+        auto reply = command_reply("import_p12_certificate", {{"filePath", certs_test::make_p12(dir, "me", made, "pw")}, {"password", "pw"}});
         ASSERT_TRUE(reply["success"].get<bool>()) << reply.dump();
     }
 };
@@ -239,21 +241,21 @@ TEST(VaultSettingsReader, ObjectArrayAndErrors) {
 }
 
 TEST_F(CommandsTest, CertificateListsAndFailures) {
-    EXPECT_EQ(commands::list_certificates().dump(), R"({"success":true,"certificates":[],"errorKey":null})");
+    EXPECT_EQ(command_reply("list_certificates").dump(), R"({"success":true,"certificates":[],"errorKey":null})");
     import_my_identity();
     auto made = certs_test::make_certificate(dir, "peer", "-subj /CN=Peer");
-    ASSERT_TRUE(commands::import_certificate(made.cert_der)["success"].get<bool>());
-    auto certificates = commands::list_certificates();
+    ASSERT_TRUE(command_reply("import_certificate", {{"filePath", made.cert_der}})["success"].get<bool>());
+    auto certificates = command_reply("list_certificates");
     ASSERT_EQ(certificates["certificates"].size(), 2u);
     EXPECT_EQ(certificates["certificates"][0]["commonName"], "Me");
     EXPECT_EQ(certificates["certificates"][1]["commonName"], "Peer");
-    auto identities = commands::list_identity_certificates();
+    auto identities = command_reply("list_identity_certificates");
     ASSERT_EQ(identities["certificates"].size(), 1u);
     EXPECT_EQ(identities["certificates"][0]["serialNumber"], "0a0b");
     EXPECT_EQ(identities["certificates"][0]["storage"].dump(), R"({"type":"unknown"})");
 
     store_fails = true;
-    EXPECT_EQ(commands::list_identity_certificates().dump(),
+    EXPECT_EQ(command_reply("list_identity_certificates").dump(),
               R"({"success":false,"certificates":[],"errorKey":"BRENIK_ERROR_CERTIFICATE_STORE_INIT"})");
 }
 
@@ -308,7 +310,7 @@ TEST_F(CommandsTest, ImportCertificateFileForms) {
     for (const Case& c : cases) {
         std::string path = dir.file("import.crt");
         brenik::test::write_file(path, c.content);
-        auto reply = commands::import_certificate(path);
+        auto reply = command_reply("import_certificate", {{"filePath", path}});
         if (c.error_key) {
             EXPECT_EQ(reply.dump(), std::string(R"({"success":false,"certificate":null,"errorKey":")") +
                                         c.error_key + "\"}") << c.label;
@@ -326,24 +328,41 @@ TEST_F(CommandsTest, ImportCertificateFileForms) {
     brenik::test::write_file(huge, "");
     std::filesystem::resize_file(huge, (16u << 20) + 1);
     for (const std::string& path : {dir.file("missing.crt"), dir.path(), fifo, std::string("/dev/zero"), huge}) {
-        EXPECT_EQ(commands::import_certificate(path)["errorKey"], "BRENIK_ERROR_READING_FILE_CONTENT");
-        EXPECT_EQ(commands::import_p12_certificate(path, "")["errorKey"], "BRENIK_ERROR_READING_FILE_CONTENT");
+        EXPECT_EQ(command_reply("import_certificate", {{"filePath", path}})["errorKey"], "BRENIK_ERROR_READING_FILE_CONTENT");
+        EXPECT_EQ(command_reply("import_p12_certificate", {{"filePath", path}, {"password", ""}})["errorKey"], "BRENIK_ERROR_READING_FILE_CONTENT");
     }
     auto expired = certs_test::make_python_certificate(dir, "expired", "[A(NameOID.COMMON_NAME, 'old')]",
                                                        "[A(NameOID.COMMON_NAME, 'old')]", -30, -1);
-    EXPECT_EQ(commands::import_certificate(expired.cert_pem)["errorKey"], "BRENIK_ERROR_CERTIFICATE_EXPIRED");
+    EXPECT_EQ(command_reply("import_certificate", {{"filePath", expired.cert_pem}})["errorKey"], "BRENIK_ERROR_CERTIFICATE_EXPIRED");
 }
 
 TEST_F(CommandsTest, ImportP12Replies) {
     auto made = certs_test::make_certificate(dir, "id", "-subj /CN=Identity");
     std::string p12 = certs_test::make_p12(dir, "id", made, "secret");
-    EXPECT_EQ(commands::import_p12_certificate(p12, "nope")["errorKey"], "BRENIK_ERROR_CERTIFICATE_P12_PASSWORD");
-    auto reply = commands::import_p12_certificate(p12, "secret");
+    EXPECT_EQ(command_reply("import_p12_certificate", {{"filePath", p12}, {"password", "nope"}})["errorKey"], "BRENIK_ERROR_CERTIFICATE_P12_PASSWORD");
+    auto reply = command_reply("import_p12_certificate", {{"filePath", p12}, {"password", "secret"}});
     EXPECT_TRUE(reply["success"].get<bool>());
     EXPECT_EQ(reply["certificate"]["commonName"], "Identity");
     EXPECT_EQ(reply["certificate"]["storage"].dump(), R"({"type":"unknown"})");
     secrets->set_failure("Cannot create an item in a locked collection");
-    EXPECT_EQ(commands::import_p12_certificate(p12, "secret")["errorKey"], "BRENIK_ERROR_CERTIFICATE_IMPORT");
+    EXPECT_EQ(command_reply("import_p12_certificate", {{"filePath", p12}, {"password", "secret"}})["errorKey"], "BRENIK_ERROR_CERTIFICATE_IMPORT");
+}
+
+// The library reads a password only up to a zero byte: one holding it opens nothing, not even
+// the file protected by its first part.
+TEST_F(CommandsTest, ImportP12PasswordHoldingNul) {
+    auto made = certs_test::make_certificate(dir, "id", "-subj /CN=Identity");
+    const std::string with_pw = certs_test::make_p12(dir, "pw", made, "pw");
+    const std::string with_nothing = certs_test::make_p12(dir, "empty", made, "");
+    for (const auto& [file, password] : {std::pair{with_pw, std::string("pw\0anything", 11)},
+                                         std::pair{with_pw, std::string("pw\0", 3)},
+                                         std::pair{with_nothing, std::string("\0x", 2)}}) {
+        EXPECT_EQ(command_reply("import_p12_certificate", {{"filePath", file}, {"password", password}}).dump(),
+                  R"({"success":false,"certificate":null,"errorKey":"BRENIK_ERROR_CERTIFICATE_P12_PASSWORD"})")
+            << file << " " << password.size();
+    }
+    EXPECT_EQ(command_reply("list_identity_certificates")["certificates"].size(), 0u);
+    EXPECT_EQ(command_reply("import_p12_certificate", {{"filePath", with_nothing}, {"password", ""}})["success"], true);
 }
 
 }  // namespace

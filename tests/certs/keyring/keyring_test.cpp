@@ -22,13 +22,16 @@ using brenik::test::TempDir;
 TEST(SecretService, AddUpdateCopyRemove) {
     auto items = platform::system_secret_items();
     const std::string secret("bin\0ary\xff secret", 15);
-    ASSERT_TRUE(items->add_or_update("com.vantorel.radir.test", "user-email", secret).ok());
+    ASSERT_TRUE(items->add_or_update("com.vantorel.radir.test", "user-email", as_bytes(secret)).ok());
     auto copied = items->copy("com.vantorel.radir.test", "user-email");
     ASSERT_TRUE(copied.ok()) << copied.error().display();
-    EXPECT_EQ(*copied, std::optional<std::string>(secret));
+    ASSERT_TRUE(*copied);
+    EXPECT_EQ((*copied)->text(), secret);
 
-    ASSERT_TRUE(items->add_or_update("com.vantorel.radir.test", "user-email", "second").ok());
-    EXPECT_EQ(*items->copy("com.vantorel.radir.test", "user-email"), std::optional<std::string>("second"));
+    ASSERT_TRUE(items->add_or_update("com.vantorel.radir.test", "user-email", as_bytes("second")).ok());
+    auto second = items->copy("com.vantorel.radir.test", "user-email");
+    ASSERT_TRUE(second.ok() && *second);
+    EXPECT_EQ((*second)->text(), "second");
     // Items are told apart by both service and account.
     EXPECT_EQ(*items->copy("com.vantorel.radir.test", "user-password"), std::nullopt);
     EXPECT_EQ(*items->copy("other-service", "user-email"), std::nullopt);
@@ -75,7 +78,7 @@ TEST(SecretService, ImportedIdentityKeepsItsKeyOutOfTheDataFolder) {
     std::string p12 = certs_test::make_p12(work, "me", made, "pw", "-legacy");
 
     KeychainStore store;  // the user's store: data folder + Secret Service
-    auto imported = store.import_p12(brenik::test::read_bytes(p12), "pw");
+    auto imported = store.import_p12(brenik::test::read_bytes(p12), brenik::Secret::from_text("pw"));
     ASSERT_TRUE(imported.ok()) << imported.error().debug_form();
 
     auto identities = store.list_identities(certificates::kUsageEncryption);
@@ -129,7 +132,7 @@ TEST(LockedSecretService, ADismissedUnlockPromptEndsTheCallsKeyUses) {
         KeychainStore store(config);
         for (const char* name : {"ann", "bob", "eve"}) {
             auto made = certs_test::make_certificate(work, name, std::string("-subj /CN=") + name);
-            ASSERT_TRUE(store.import_p12(brenik::test::read_bytes(certs_test::make_p12(work, name, made, "pw")), "pw").ok());
+            ASSERT_TRUE(store.import_p12(brenik::test::read_bytes(certs_test::make_p12(work, name, made, "pw")), brenik::Secret::from_text("pw")).ok());
         }
         auto identities = store.list_identities(certificates::kUsageEncryption);
         ASSERT_EQ(identities->size(), 3u);
@@ -171,7 +174,7 @@ TEST(LockedSecretService, ADismissedUnlockPromptEndsTheCallsKeyUses) {
 // Run by the wrapper with a session bus address that leads nowhere.
 TEST(NoSecretService, WritesFailReadsFindNothingImportsFail) {
     auto items = platform::system_secret_items();
-    Status stored = items->add_or_update("com.vantorel.radir.test", "user-email", "x");
+    Status stored = items->add_or_update("com.vantorel.radir.test", "user-email", as_bytes("x"));
     ASSERT_FALSE(stored.ok());
     EXPECT_FALSE(stored.error().text().empty());
     EXPECT_FALSE(items->copy("com.vantorel.radir.test", "user-email").ok());
@@ -179,7 +182,7 @@ TEST(NoSecretService, WritesFailReadsFindNothingImportsFail) {
     TempDir work;
     auto made = certs_test::make_certificate(work, "me", "-subj /CN=Me");
     KeychainStore store;
-    auto imported = store.import_p12(brenik::test::read_bytes(certs_test::make_p12(work, "me", made, "pw")), "pw");
+    auto imported = store.import_p12(brenik::test::read_bytes(certs_test::make_p12(work, "me", made, "pw")), brenik::Secret::from_text("pw"));
     ASSERT_FALSE(imported.ok());
     EXPECT_EQ(imported.error(), BrenikError::Kind::CertificateImport);
     EXPECT_TRUE(store.list_identities(certificates::kUsageAny)->empty());

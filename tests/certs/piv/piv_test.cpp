@@ -149,7 +149,7 @@ TEST_F(PivTest, SilentCardCountsAsNoCardWithinTheLimit) {
     PcscTokenDetector::set_query_limit(std::chrono::milliseconds(1500));
     auto secrets = std::make_shared<platform::MemorySecretItems>();
     KeychainStore store({dir.file("certificates"), secrets, create_token_detector});
-    ASSERT_TRUE(store.import_p12(brenik::test::read_bytes(certs_test::make_p12(dir, "id", rsa, "pw")), "pw").ok());
+    ASSERT_TRUE(store.import_p12(brenik::test::read_bytes(certs_test::make_p12(dir, "id", rsa, "pw")), brenik::Secret::from_text("pw")).ok());
     {
         VirtualCard card({"--silent", "--slot", "9a=" + rsa.cert_der});
         const auto start = std::chrono::steady_clock::now();
@@ -178,7 +178,7 @@ TEST_F(PivTest, IdentityOnTheCardIsMarkedWithItsSlot) {
     KeychainStore store({dir.file("certificates"), secrets, create_token_detector});
     for (auto* made : {&rsa, &other}) {
         auto p12 = brenik::test::read_bytes(certs_test::make_p12(dir, "id", *made, "pw"));
-        ASSERT_TRUE(store.import_p12(p12, "pw").ok());
+        ASSERT_TRUE(store.import_p12(p12, brenik::Secret::from_text("pw")).ok());
     }
     auto storages = [&] {
         std::vector<StorageType> out;
@@ -205,7 +205,7 @@ TEST(NoReader, EmptyListAndKeychainStorage) {
     auto made = certs_test::make_certificate(dir, "id", "-subj /CN=Id");
     KeychainStore store({dir.file("certificates"), std::make_shared<platform::MemorySecretItems>(),
                          create_token_detector});
-    ASSERT_TRUE(store.import_p12(brenik::test::read_bytes(certs_test::make_p12(dir, "id", made, "pw")), "pw").ok());
+    ASSERT_TRUE(store.import_p12(brenik::test::read_bytes(certs_test::make_p12(dir, "id", made, "pw")), brenik::Secret::from_text("pw")).ok());
     auto identities = store.list_identities(kUsageEncryption);
     ASSERT_EQ(identities->size(), 1u);
     EXPECT_EQ((*identities)[0].detail().storage, StorageType::keychain());
@@ -224,7 +224,7 @@ TEST(SilentPcscService, NoDetectorWithinTheLimit) {
     EXPECT_EQ(PcscTokenDetector::establish().error(), BrenikError::Kind::TokenPcscNotAvailable);
     KeychainStore store({dir.file("certificates"), std::make_shared<platform::MemorySecretItems>(),
                          create_token_detector});
-    ASSERT_TRUE(store.import_p12(p12, "pw").ok());
+    ASSERT_TRUE(store.import_p12(p12, brenik::Secret::from_text("pw")).ok());
     auto listed = store.list_identities(kUsageEncryption);
     ASSERT_TRUE(listed.ok());
     ASSERT_EQ(listed->size(), 1u);
@@ -240,7 +240,7 @@ TEST(NoPcscService, NoDetectorAndUnknownStorage) {
     auto made = certs_test::make_certificate(dir, "id", "-subj /CN=Id");
     KeychainStore store({dir.file("certificates"), std::make_shared<platform::MemorySecretItems>(),
                          create_token_detector});
-    ASSERT_TRUE(store.import_p12(brenik::test::read_bytes(certs_test::make_p12(dir, "id", made, "pw")), "pw").ok());
+    ASSERT_TRUE(store.import_p12(brenik::test::read_bytes(certs_test::make_p12(dir, "id", made, "pw")), brenik::Secret::from_text("pw")).ok());
     auto listed = store.list_identities(kUsageEncryption);
     ASSERT_EQ(listed->size(), 1u);
     EXPECT_EQ((*listed)[0].detail().storage, StorageType::unknown());

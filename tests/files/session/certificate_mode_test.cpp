@@ -9,6 +9,7 @@
 
 #include "certificates/certificate_store.hpp"
 #include "certificates/keychain_store.hpp"
+#include "support/commands/command_calls.hpp"
 #include "support/file_io.hpp"
 #include "support/processes.hpp"
 #include "support/temp_dir.hpp"
@@ -25,6 +26,21 @@ using brenik::test::TempDir;
 using nlohmann::json;
 
 namespace {
+
+// The two certificate-decryption commands as the page calls them.
+Reply decrypt_with_certificate(const std::string& file, const std::string& serial, const std::string& common_name,
+                               const std::optional<std::string>& output, const char* password = nullptr) {
+    json args = {{"filePath", file}, {"certificateSerialNumber", serial}, {"certificateCommonName", common_name}};
+    if (output) args["outputPath"] = *output;
+    if (password) args["certificatePassword"] = password;
+    return brenik::test::command_reply("decrypt_file_with_certificate", std::move(args));
+}
+
+Reply decrypt_with_any_certificate(const std::string& file, const std::optional<std::string>& output) {
+    json args = {{"filePath", file}};
+    if (output) args["outputPath"] = *output;
+    return brenik::test::command_reply("decrypt_file_with_any_certificate", std::move(args));
+}
 
 struct Person {
     std::string serial;
@@ -53,7 +69,7 @@ Person make_and_import(const TempDir& dir, const std::string& name, bool identit
                                    "pass:pw"},
                                   nullptr, true),
                   0);
-        auto imported = store.import_p12(bytes_of(p12), "pw");
+        auto imported = store.import_p12(bytes_of(p12), brenik::Secret::from_text("pw"));
         EXPECT_TRUE(imported.ok()) << (imported.ok() ? "" : imported.error().display());
         return {imported.value().detail().serial_number, imported.value().detail().common_name};
     }
@@ -147,17 +163,15 @@ TEST_F(CertificateMode, RoundTripsEveryFormForSenderAndRecipient) {
                 const Opener openers[] = {
                     {"recipient by name",
                      [&](const std::string& out) {
-                         return decrypt_file_with_certificate(app, output, recipient_.serial, recipient_.common_name,
-                                                              std::nullopt, out);
+                         return decrypt_with_certificate(output, recipient_.serial, recipient_.common_name, out);
                      }},
                     {"sender by name",
                      [&](const std::string& out) {
-                         return decrypt_file_with_certificate(app, output, sender_.serial, sender_.common_name,
-                                                              std::string("ignored"), out);
+                         return decrypt_with_certificate(output, sender_.serial, sender_.common_name, out, "ignored");
                      }},
                     {"any identity",
                      [&](const std::string& out) {
-                         return decrypt_file_with_any_certificate(app, output, std::nullopt, out);
+                         return decrypt_with_any_certificate(output, out);
                      }},
                 };
                 for (const auto& opener : openers) {
@@ -168,7 +182,7 @@ TEST_F(CertificateMode, RoundTripsEveryFormForSenderAndRecipient) {
                     fs::remove(dir / "back.bin");
                 }
                 // The default name: the stored name next to the input.
-                Reply named = decrypt_file_with_any_certificate(app, output, std::nullopt, std::nullopt);
+                Reply named = decrypt_with_any_certificate(output, std::nullopt);
                 EXPECT_EQ(named["outputPath"], dir.file("doc.bin")) << named.dump();
             }
         }
@@ -223,7 +237,7 @@ TEST_F(CertificateMode, WhoTheKeyIsWrappedFor) {
             EXPECT_TRUE(kewc["me"].is_string() && kewc["me"] != kewc["recipient"]) << c.label;
         }
         // Whoever the key was wrapped for can open it.
-        Reply back = decrypt_file_with_any_certificate(app, r["outputPath"], std::nullopt, dir / "back.txt");
+        Reply back = decrypt_with_any_certificate(r["outputPath"], dir / "back.txt");
         EXPECT_TRUE(back["success"].get<bool>()) << c.label << back.dump();
         fs::remove(std::string(r["outputPath"]));
         fs::remove(dir / "back.txt");
@@ -256,19 +270,19 @@ TEST_F(CertificateMode, DecryptionRefusals) {
         const char* message;
     };
     const Case cases[] = {
-        {"password file, named", [&] { return decrypt_file_with_certificate(app, dir / "p.cry", sender_.serial, sender_.common_name, std::nullopt, std::nullopt); },
+        {"password file, named", [&] { return decrypt_with_certificate(dir / "p.cry", sender_.serial, sender_.common_name, std::nullopt); },
          "invalidFormat", "File is not in certificate mode"},
-        {"password file, any", [&] { return decrypt_file_with_any_certificate(app, dir / "p.cry", std::nullopt, std::nullopt); },
+        {"password file, any", [&] { return decrypt_with_any_certificate(dir / "p.cry", std::nullopt); },
          "invalidFormat", "File is not in certificate mode"},
-        {"no wrapped key", [&] { return decrypt_file_with_any_certificate(app, dir / "nokey.cry", std::nullopt, std::nullopt); },
+        {"no wrapped key", [&] { return decrypt_with_any_certificate(dir / "nokey.cry", std::nullopt); },
          "invalidFormat", "No KEWC (encrypted key) found in file"},
-        {"unknown identity", [&] { return decrypt_file_with_certificate(app, dir / "r.cry", "0102", "Stranger", std::nullopt, std::nullopt); },
+        {"unknown identity", [&] { return decrypt_with_certificate(dir / "r.cry", "0102", "Stranger", std::nullopt); },
          "BRENIK_ERROR_CERTIFICATE_NOT_FOUND", "Certificate not found"},
-        {"identity it was not wrapped for", [&] { return decrypt_file_with_certificate(app, dir / "r.cry", sender_.serial, sender_.common_name, std::nullopt, std::nullopt); },
+        {"identity it was not wrapped for", [&] { return decrypt_with_certificate(dir / "r.cry", sender_.serial, sender_.common_name, std::nullopt); },
          "certificateDecryptionFailed", "Failed to decrypt KEWC with this identity"},
-        {"no identity can open it", [&] { return decrypt_file_with_any_certificate(app, dir / "o.cry", std::nullopt, std::nullopt); },
+        {"no identity can open it", [&] { return decrypt_with_any_certificate(dir / "o.cry", std::nullopt); },
          "certificateDecryptionFailed", "Decryption failed with all available identities"},
-        {"missing file", [&] { return decrypt_file_with_any_certificate(app, dir / "none.cry", std::nullopt, std::nullopt); },
+        {"missing file", [&] { return decrypt_with_any_certificate(dir / "none.cry", std::nullopt); },
          "fileNotFound", "File not found"},
     };
     for (const auto& c : cases) {
@@ -287,9 +301,8 @@ TEST_F(CertificateMode, DecryptionRefusals) {
         return std::unique_ptr<brenik::certificates::CertificateStore>(
             new brenik::certificates::KeychainStore(std::move(config)));
     });
-    Reply none = decrypt_file_with_any_certificate(app, dir / "r.cry", std::nullopt, std::nullopt);
-    Reply named = decrypt_file_with_certificate(app, dir / "r.cry", recipient_.serial, recipient_.common_name,
-                                                std::nullopt, std::nullopt);
+    Reply none = decrypt_with_any_certificate(dir / "r.cry", std::nullopt);
+    Reply named = decrypt_with_certificate(dir / "r.cry", recipient_.serial, recipient_.common_name, std::nullopt);
     brenik::certificates::set_store_factory({});
     EXPECT_EQ(none["errorKey"], "noIdentityFound");
     EXPECT_EQ(none["errorMessage"], "No identity certificates found");
@@ -322,8 +335,7 @@ TEST_F(CertificateMode, RecipientEntryFirstThenOwnEntry) {
         brenik::test::write_file(dir / "edited.cry", h.dump(2));
         for (const Person* who : {&sender_, &recipient_}) {
             const bool want = who == &sender_ ? c.sender_opens : c.recipient_opens;
-            Reply r = decrypt_file_with_certificate(app, dir / "edited.cry", who->serial, who->common_name,
-                                                    std::nullopt, dir / "out.txt");
+            Reply r = decrypt_with_certificate(dir / "edited.cry", who->serial, who->common_name, dir / "out.txt");
             EXPECT_EQ(r["success"], want) << c.label << " " << who->common_name << r.dump();
             if (want) {
                 EXPECT_EQ(brenik::test::read_file(dir / "out.txt"), "either entry opens it") << c.label;

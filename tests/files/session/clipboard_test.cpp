@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "support/commands/command_calls.hpp"
 #include "support/file_io.hpp"
 #include "support/processes.hpp"
 #include "support/temp_dir.hpp"
@@ -65,22 +66,22 @@ bool clipboard_reads_within(const std::string& expected, std::chrono::seconds li
 TEST(Clipboard, CopyClearAndTheUsersOwnCopy) {
     if (!files_session::g_main_loop_running || gdk_display_get_default() == nullptr) GTEST_SKIP() << "no display";
 
-    commands::PlainReply copied = commands::copy_to_clipboard("Xy7!pass@word1");
+    commands::PlainReply copied = brenik::test::call_command("copy_to_clipboard", {{"text", "Xy7!pass@word1"}});
     ASSERT_TRUE(copied.ok) << copied.rejection;
     EXPECT_TRUE(copied.value.is_null());
     EXPECT_EQ(clipboard_text(), "Xy7!pass@word1");
 
-    commands::PlainReply cleared = commands::clear_clipboard();
+    commands::PlainReply cleared = brenik::test::call_command("clear_clipboard");
     ASSERT_TRUE(cleared.ok) << cleared.rejection;
     EXPECT_TRUE(cleared.value.is_null());
     EXPECT_EQ(clipboard_text(), "");
 
     // An empty copy leaves the clipboard empty too.
-    ASSERT_TRUE(commands::copy_to_clipboard("").ok);
+    ASSERT_TRUE(brenik::test::call_command("copy_to_clipboard", {{"text", ""}}).ok);
     EXPECT_EQ(clipboard_text(), "");
 
     // The user copies something else after our password: clearing leaves it alone.
-    ASSERT_TRUE(commands::copy_to_clipboard("generated-password").ok);
+    ASSERT_TRUE(brenik::test::call_command("copy_to_clipboard", {{"text", "generated-password"}}).ok);
     EXPECT_EQ(clipboard_text(), "generated-password");
     copy_elsewhere("the user's own text");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -88,13 +89,13 @@ TEST(Clipboard, CopyClearAndTheUsersOwnCopy) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_FALSE(we_own_clipboard()) << "the program noticed it lost the clipboard";
-    ASSERT_TRUE(commands::clear_clipboard().ok);
+    ASSERT_TRUE(brenik::test::call_command("clear_clipboard").ok);
     EXPECT_EQ(clipboard_text(), "the user's own text");
 
     // Taking the clipboard back ends the other program's hold (and its helper process).
-    ASSERT_TRUE(commands::copy_to_clipboard("last").ok);
+    ASSERT_TRUE(brenik::test::call_command("copy_to_clipboard", {{"text", "last"}}).ok);
     EXPECT_EQ(clipboard_text(), "last");
-    ASSERT_TRUE(commands::clear_clipboard().ok);
+    ASSERT_TRUE(brenik::test::call_command("clear_clipboard").ok);
 }
 
 #ifdef BRENIK_AUTOMATION

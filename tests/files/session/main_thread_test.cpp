@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "support/commands/command_calls.hpp"
 #include "support/file_io.hpp"
 #include "support/processes.hpp"
 #include "support/temp_dir.hpp"
@@ -54,7 +55,7 @@ TEST(WithoutMainLoop, TasksAreDroppedAndReported) {
     if (files_session::g_main_loop_running) GTEST_SKIP() << "runs in the child only";
     EXPECT_FALSE(run_on_main_thread([] { FAIL() << "must not run"; }));
     EXPECT_FALSE(call_on_main_thread([] { return 1; }).has_value());
-    commands::PlainReply copied = commands::copy_to_clipboard("secret");
+    commands::PlainReply copied = brenik::test::call_command("copy_to_clipboard", {{"text", "secret"}});
     EXPECT_FALSE(copied.ok);
     EXPECT_EQ(copied.rejection, "Main thread communication error");
 
@@ -63,8 +64,7 @@ TEST(WithoutMainLoop, TasksAreDroppedAndReported) {
                            R"({"cipherAlgo":"AES-GCM_AAD_256","content":"","encryptionMode":"CERTIFICATE",)"
                            R"("fileName":"x","kewc":{"me":null,"recipient":"QUJD"},"keyNonce":"","keyTag":"",)"
                            R"("streamingMode":false,"version":"1.0"})");
-    ShellHandle app;
-    commands::Reply reply = commands::decrypt_file_with_any_certificate(app, dir / "c.cry", std::nullopt, std::nullopt);
+    commands::Reply reply = brenik::test::command_reply("decrypt_file_with_any_certificate", {{"filePath", dir / "c.cry"}});
     EXPECT_EQ(reply.dump(),
               R"({"success":false,"outputPath":"","fileName":"x","errorKey":"certificateDecryptionFailed",)"
               R"("errorMessage":"Main thread communication error"})");
