@@ -124,9 +124,11 @@ std::string subject_summary(const X509* certificate) {
 }
 
 // Old PKCS#12 files use RC2/3DES, which OpenSSL 3 keeps in its legacy provider.
-// Loaded once and kept for the life of the process.
-OSSL_PROVIDER* default_provider = nullptr;
-OSSL_PROVIDER* legacy_provider = nullptr;
+// Loaded once and kept for the life of the process. The handles are never read again; volatile
+// keeps the optimiser from dropping them, which would leave the loaded providers reachable from
+// nothing at exit.
+OSSL_PROVIDER* volatile default_provider = nullptr;
+OSSL_PROVIDER* volatile legacy_provider = nullptr;
 
 void load_pkcs12_providers() {
     static std::once_flag once;
