@@ -10,33 +10,5 @@ HERE="$(dirname "$0")"
 SESSION="$HERE/../support/keyring_session.sh"
 KEYRING_SESSION_TIMEOUT=60 sh "$SESSION" --no-secret-service "$BIN" --gtest_filter='NoSecretService.*'
 KEYRING_SESSION_TIMEOUT=120 sh "$SESSION" "$BIN" --gtest_filter='-NoSecretService.*:LockedSecretService.*'
-
-# A keyring the test locks, in a session whose prompter answers and counts every prompt.
-TMP=$(mktemp -d)
-trap 'rm -rf "$TMP"' EXIT
-export HOME="$TMP/home"
-export XDG_DATA_HOME="$TMP/home/.local/share"
-export XDG_CONFIG_HOME="$TMP/home/.config"
-export XDG_RUNTIME_DIR="$TMP/run"
-mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-unset DISPLAY WAYLAND_DISPLAY GNOME_KEYRING_CONTROL DBUS_SESSION_BUS_ADDRESS || true
-export BRENIK_PROMPT_COUNT="$TMP/prompts"
-timeout 120 dbus-run-session -- sh -c '
-    /usr/bin/python3 "$1" "$BRENIK_PROMPT_COUNT" > "$BRENIK_PROMPT_COUNT.ready" &
-    PROMPTER_PID=$!
-    i=0
-    until grep -q READY "$BRENIK_PROMPT_COUNT.ready" 2>/dev/null; do
-        i=$((i + 1))
-        if [ $i -gt 100 ] || ! kill -0 $PROMPTER_PID 2>/dev/null; then
-            echo "the prompter did not start" >&2
-            exit 1
-        fi
-        sleep 0.1
-    done
-    eval "$(printf pw | gnome-keyring-daemon --unlock --components=secrets)"
-    "$0" --gtest_filter="LockedSecretService.*"
-    status=$?
-    [ -n "${GNOME_KEYRING_PID:-}" ] && kill "$GNOME_KEYRING_PID" 2>/dev/null
-    kill $PROMPTER_PID
-    exit $status' "$BIN" "$HERE/keyring/test_prompter.py"
+KEYRING_SESSION_TIMEOUT=120 sh "$SESSION" --prompter "$HERE/keyring/test_prompter.py" "$BIN" \
+    --gtest_filter='LockedSecretService.*'
