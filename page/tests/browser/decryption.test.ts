@@ -115,6 +115,11 @@ describe('decryption with a password', () => {
     await waitForCalls(s, 'decrypt_file')
     expect(await progressValue(page)).toBe('10%')
     expect(await page.locator('.progress-status').innerText()).toBe('Deriving key...')
+    // The line follows a change of language made while it runs.
+    await page.locator('.language-select').selectOption('de')
+    expect(await page.locator('.progress-status').innerText()).toBe('Schlüssel wird abgeleitet...')
+    await page.locator('.language-select').selectOption('en')
+    expect(await page.locator('.progress-status').innerText()).toBe('Deriving key...')
     expect(await decryptButton(page).innerText()).toBe('Decrypting...')
     for (const expected of ['15%', '20%', '25%', '30%', '35%', '40%', '45%', '50%']) {
       await page.clock.runFor(100)
