@@ -31,7 +31,7 @@ function isTab(event: KeyboardEvent): boolean {
 // The elements this module made inert, to give back exactly those.
 let madeInert: HTMLElement[] = []
 
-/** Makes everything but `dialog` and the elements holding it inert (all of the page when null). */
+/** Makes everything but `dialog` and the elements holding it inert (nothing once no dialog is left). */
 function keepOnly(dialog: HTMLElement | null): void {
   for (const element of madeInert) element.inert = false
   madeInert = []
