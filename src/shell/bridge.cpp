@@ -113,10 +113,30 @@ std::string bridge_script(const std::string& main_frame_key) {
     }
     return false;
   };
+  // What the web view cannot pass on at all it drops without a word, and the call would never be
+  // answered: named here instead. A Proxy shows only when copied, as the web view copies it.
+  const NodeType = window.Node;
+  const copy = window.structuredClone;
+  const unsendable = (value) => {
+    const pending = [value];
+    while (pending.length > 0) {
+      const item = pending.pop();
+      if (typeof item === "function") return "a function";
+      if (typeof item === "symbol") return "a Symbol";
+      if (item === null || typeof item !== "object") continue;
+      if (NodeType && item instanceof NodeType) return "a DOM node";
+      for (const name of keys(item)) pending[pending.length] = item[name];
+    }
+    if (typeof copy !== "function") return null;
+    try { copy(value); } catch (e) { return "a Proxy or another object that cannot be copied"; }
+    return null;
+  };
   Object.defineProperty(handler, "postMessage", {
     value: (message) => {
       const call = { cmd: message ? message.cmd : undefined, args: message ? message.args : undefined, frame: key };
       if (deeper(call)) return Promise.reject(new Error(tooDeep));
+      const part = unsendable(call);
+      if (part) return Promise.reject(new Error("The call holds " + part + ", which cannot be sent to the program"));
       return post(call).then((text) => parse(text));
     },
     writable: false, configurable: false,

@@ -15,7 +15,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_driver import Window, check, summary  # noqa: E402
+from window_driver import KEY_ENTER, KEY_TAB, Window, check, summary  # noqa: E402
 
 EXE, PORT, X_INPUT, SHOTS = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
 WITH_ACCOUNT = sys.argv[5:6] == ["account"]
@@ -79,9 +79,12 @@ def decryption(s, work):
     check("password field cleared", s.script(
         "return document.querySelector('.decryption-panel .password-control').value") == "")
 
+    # From the keyboard: Enter in the password field decrypts, and the focus goes on from the result.
     s.type_into(".decryption-panel .password-control", password)
-    s.click(".decrypt-button")
+    s.press(KEY_ENTER)
     check("decryption ends", s.appears(".reveal-button", timeout=60), s.text(".report-message"))
+    shown = s.poll("return document.activeElement.classList.contains('reveal-button')", timeout=5)
+    check("the focus goes to Show file after a keyboard decryption", shown, s.focused())
     check("success reported", s.text(".report-message") == "File decrypted successfully", s.text(".report-message"))
     output = os.path.join(drop_dir, "notes d'été.txt")
     check("decrypted file matches the original", os.path.exists(output) and filecmp.cmp(original, output, False),
@@ -97,6 +100,40 @@ def tabs(s):
 
 def field_value(s, css):
     return s.script("const e = document.querySelector(arguments[0]); return e ? e.value : null", css)
+
+
+def dialog_keys(s):
+    """Shift+Tab as the window delivers it stays inside a dialog; Enter after it acts inside the dialog only."""
+    s.click(".tab-button[data-tab=settings]")
+    s.click(".no-identity")
+    check("identity selector open", s.appears(".certificate-selector"))
+    s.wait_for("return !document.querySelector('.certificate-selector .loading')", what="the certificate list")
+    check("the focus starts inside the dialog", s.poll(
+        "return document.querySelector('.certificate-selector').contains(document.activeElement)", timeout=5),
+        s.focused())
+    seen = []
+    for press in range(1, 7):
+        s.press(KEY_TAB, shift=True)
+        seen.append(s.focused())
+        if not check(f"Shift+Tab #{press} stays inside the dialog", s.focused_inside(".certificate-selector"),
+                     seen):
+            break
+    for press in range(1, 4):
+        s.press(KEY_TAB)
+        check(f"Tab #{press} stays inside the dialog", s.focused_inside(".certificate-selector"), s.focused())
+    # Shift+Tab from the first control, then Enter: whatever it answers, it is the dialog's (its Cancel).
+    s.script("document.querySelector('.certificate-selector .cancel-button').focus(); return null")
+    s.press(KEY_TAB, shift=True)
+    s.press(KEY_TAB, shift=True)
+    s.press(KEY_ENTER)
+    time.sleep(0.5)
+    check("still signed in after Shift+Tab and Enter", s.script("return !!document.querySelector('.user-section')"))
+    s.script("const d = document.querySelector('.certificate-selector .cancel-button'); if (d) d.click(); return null")
+    check("dialog closed", s.poll("return !document.querySelector('.certificate-selector')", timeout=5))
+    check("one top-level heading", s.script("return document.querySelectorAll('h1').length") == 1,
+          s.script("return document.querySelectorAll('h1').length"))
+    s.click(".tab-button[data-tab=account]")
+    check("profile back", s.appears(".account-profile"))
 
 
 def account(s):
@@ -124,6 +161,7 @@ def account(s):
     check("the profile widens the account card", width, s.script(
         "return document.querySelector('.account-view').getBoundingClientRect().width"))
     save(s, "window-account-profile")
+    dialog_keys(s)
 
     # A password change signs out and leaves the sign-in form filled with the new password.
     new_password = "second Password 2"

@@ -205,6 +205,21 @@ def main():
         """, "args": []})
         check(f"{what} is refused with its cause", isinstance(refused, str) and refused.startswith("refused")
               and cause in refused, refused)
+    # What the web view cannot pass on at all would be dropped without an answer: refused with its cause.
+    unsendable = [("a function", "const a = {onDone: () => 1};", "function"),
+                  ("a Symbol", "const a = {tag: Symbol('x')};", "Symbol"),
+                  ("a DOM node", "const a = [document.body];", "DOM node"),
+                  ("a Proxy", "const a = new Proxy({serialNumber: '01'}, {});", "Proxy")]
+    for what, make, cause in unsendable:
+        refused = s.post("/execute/async", {"script": """
+            const [done] = arguments;
+            setTimeout(() => done('no answer'), 5000);
+            """ + make + """
+            window.webkit.messageHandlers.brenik.postMessage({cmd: 'save_identity', args: {certificate: a}})
+              .then((v) => done('answered ' + JSON.stringify(v)), (e) => done('refused: ' + String(e && e.message)));
+        """, "args": []})
+        check(f"a call holding {what} is refused with its cause", isinstance(refused, str)
+              and refused.startswith("refused") and cause in refused, refused)
     check("still answering after unreadable calls", s.call("get_platform") == {"ok": "linux"})
 
     refused = s.call("opener:reveal_item_in_dir", {"path": "relative/file.cry"})

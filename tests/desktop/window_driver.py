@@ -10,6 +10,10 @@ import urllib.error
 import urllib.request
 
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
+# WebDriver's codes of the keys the tests press.
+KEY_TAB = "\ue004"
+KEY_ENTER = "\ue007"
+KEY_SHIFT = "\ue008"
 
 failures = []
 
@@ -124,6 +128,24 @@ class Window:
                  *click, {"type": "pause", "duration": 60}, *click]
         return self.post("/actions", {"actions": [{"type": "pointer", "id": "mouse",
                                                    "parameters": {"pointerType": "mouse"}, "actions": moves}]})
+
+    def press(self, key, shift=False):
+        """One key press as the window delivers it (WebDriver key actions), Shift held around it if asked."""
+        down = [{"type": "keyDown", "value": KEY_SHIFT}] if shift else []
+        up = [{"type": "keyUp", "value": KEY_SHIFT}] if shift else []
+        steps = down + [{"type": "keyDown", "value": key}, {"type": "keyUp", "value": key}] + up
+        self.post("/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": steps}]})
+        self._request("DELETE", f"/session/{self.id}/actions")
+
+    def focused_inside(self, css):
+        """Whether the focused element lies inside the element `css` names."""
+        return self.script("const e = document.querySelector(arguments[0]);"
+                           "return !!e && e.contains(document.activeElement)", css)
+
+    def focused(self):
+        """The classes of the focused element, or "BODY" when the focus has fallen to the page."""
+        return self.script("const e = document.activeElement;"
+                           "return !e || e === document.body ? 'BODY' : (e.className || e.tagName)")
 
     def click_later(self, css):
         """Clicks from the page itself and returns at once (for clicks that open a modal dialog)."""

@@ -57,6 +57,30 @@ export function nestedDeeperThan(value: unknown, limit: number): boolean {
   return false
 }
 
+/** What in `value` the web view cannot pass to the program, named for the caller, or null when all of it
+ * can go: the web view drops such a message without a word, and the call would never be answered.
+ * Walked without recursion; call it on a value known not to nest too deeply. */
+export function unsendablePart(value: unknown): string | null {
+  const pending: unknown[] = [value]
+  while (pending.length > 0) {
+    const item = pending.pop()
+    if (typeof item === 'function') return 'a function'
+    if (typeof item === 'symbol') return 'a Symbol'
+    if (item === null || typeof item !== 'object') continue
+    if (typeof Node !== 'undefined' && item instanceof Node) return 'a DOM node'
+    for (const child of Object.values(item)) pending.push(child)
+  }
+  // A Proxy (a reactive object among them) cannot be told from its target but by copying it, as the web
+  // view does.
+  if (typeof structuredClone !== 'function') return null
+  try {
+    structuredClone(value)
+  } catch {
+    return 'a Proxy or another object that cannot be copied'
+  }
+  return null
+}
+
 function rejectionText(error: unknown): string {
   if (typeof error === 'string') return error
   if (error instanceof Error) return error.message
@@ -68,6 +92,8 @@ async function post(cmd: string, args: Record<string, unknown>): Promise<unknown
   if (!handler) throw 'The program is not reachable from this page'
   const message = { cmd, args }
   if (nestedDeeperThan(message, MAX_CALL_DEPTH)) throw `The arguments of ${cmd} are nested too deeply`
+  const unsendable = unsendablePart(message)
+  if (unsendable) throw `The arguments of ${cmd} hold ${unsendable}, which cannot be sent to the program`
   try {
     return await handler.postMessage(message)
   } catch (error) {

@@ -3,7 +3,8 @@ import type { Ref } from 'vue'
 
 // Keyboard rules of the page's dialogs: focus moves into a dialog when it appears, Tab and Shift+Tab stay
 // inside it, Escape closes it, and focus goes back to the control that opened it once it is gone.
-// Dialogs may stack (the certificate password over the certificate list): only the top one answers.
+// Dialogs may stack (the certificate password over the certificate list): only the top one answers, and
+// everything else on the page is inert while it is shown, so no key or pointer reaches what lies behind.
 
 interface OpenDialog {
   element: HTMLElement
@@ -21,6 +22,28 @@ function tabbables(container: HTMLElement): HTMLElement[] {
   )
 }
 
+/** Whether the key is Tab. The desktop window's web view sends Shift+Tab without a key name
+ * ("Unidentified"), with only the physical key to tell it. */
+function isTab(event: KeyboardEvent): boolean {
+  return event.key === 'Tab' || event.code === 'Tab'
+}
+
+// The elements this module made inert, to give back exactly those.
+let madeInert: HTMLElement[] = []
+
+/** Makes everything but `dialog` and the elements holding it inert (nothing once no dialog is left). */
+function keepOnly(dialog: HTMLElement | null): void {
+  for (const element of madeInert) element.inert = false
+  madeInert = []
+  for (let inner = dialog; inner && inner !== document.body; inner = inner.parentElement) {
+    for (const sibling of Array.from(inner.parentElement?.children ?? [])) {
+      if (sibling === inner || !(sibling instanceof HTMLElement) || sibling.inert) continue
+      sibling.inert = true
+      madeInert.push(sibling)
+    }
+  }
+}
+
 function onKeydown(event: KeyboardEvent): void {
   const top = openDialogs[openDialogs.length - 1]
   if (!top || event.isComposing) return
@@ -30,34 +53,29 @@ function onKeydown(event: KeyboardEvent): void {
     top.close()
     return
   }
-  if (event.key !== 'Tab') return
+  if (!isTab(event)) return
+  // The page moves the focus itself, both ways: the web view's own move may not know the key.
+  event.preventDefault()
   const inside = tabbables(top.element)
-  if (inside.length === 0) {
-    event.preventDefault()
-    return
-  }
-  const first = inside[0]
-  const last = inside[inside.length - 1]
+  if (inside.length === 0) return
   const current = document.activeElement
-  const within = current instanceof Node && top.element.contains(current)
-  if (event.shiftKey && (!within || current === first)) {
-    event.preventDefault()
-    last.focus()
-  } else if (!event.shiftKey && (!within || current === last)) {
-    event.preventDefault()
-    first.focus()
-  }
+  const at = current instanceof HTMLElement ? inside.indexOf(current) : -1
+  const step = event.shiftKey ? -1 : 1
+  const next = at < 0 ? (event.shiftKey ? inside.length - 1 : 0) : (at + step + inside.length) % inside.length
+  inside[next].focus()
 }
 
 function push(dialog: OpenDialog): void {
   if (openDialogs.length === 0) document.addEventListener('keydown', onKeydown)
   openDialogs.push(dialog)
+  keepOnly(dialog.element)
 }
 
 function remove(dialog: OpenDialog): void {
   const at = openDialogs.indexOf(dialog)
   if (at >= 0) openDialogs.splice(at, 1)
   if (openDialogs.length === 0) document.removeEventListener('keydown', onKeydown)
+  keepOnly(openDialogs[openDialogs.length - 1]?.element ?? null)
 }
 
 export interface ModalDialogOptions {

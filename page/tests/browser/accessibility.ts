@@ -27,10 +27,10 @@ const CHECKER_SOURCE = `(() => {
   ${readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8')}
 })()`
 
-/** The findings a user of a screen reader or of the keyboard alone is blocked by. */
-const BLOCKING = ['serious', 'critical']
+/** The findings a user of a screen reader or of the keyboard alone is blocked or slowed down by. */
+const BLOCKING = ['moderate', 'serious', 'critical']
 
-/** Serious and critical findings on what the page shows now, one line each: rule, impact, elements. */
+/** Moderate, serious and critical findings on what the page shows now, one line each: rule, impact, elements. */
 export async function accessibilityFindings(page: Page): Promise<string[]> {
   // Evaluated through the driver, not as a script element: the page's content-security policy stays in force.
   if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(CHECKER_SOURCE)

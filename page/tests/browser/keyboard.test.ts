@@ -254,3 +254,138 @@ describe('focus after a failure, and names', () => {
     expect(await page.getByLabel(email).getAttribute('placeholder')).toContain('@')
   })
 })
+
+/** Shift+Tab as the desktop window's web view delivers it: no key name, only the physical key. */
+function webViewShiftTab(page: Page): Promise<boolean> {
+  return page.evaluate(() => {
+    const target = document.activeElement ?? document.body
+    const event = new KeyboardEvent('keydown', { key: 'Unidentified', code: 'Tab', shiftKey: true, bubbles: true, cancelable: true })
+    target.dispatchEvent(event)
+    return event.defaultPrevented
+  })
+}
+
+/** Whether a control outside the dialogs can still take the focus. */
+const focusable = (page: Page, selector: string) =>
+  page.locator(selector).evaluate((element: HTMLElement) => {
+    element.focus()
+    return document.activeElement === element
+  })
+
+describe('the keys and focus of the desktop window', () => {
+  it('Shift+Tab without a key name goes round inside the delete confirmation, and the page behind is out of reach', async () => {
+    const s = await harness.open({
+      fake: {
+        replies: { ...signedInReplies(), get_transfer_history: { success: true, transfers: [transfer('a')], storageUsed: 0, errorKey: null } },
+      },
+    })
+    const { page } = s
+    await showTab(s, 'account', 'encryption')
+    await page.locator('[data-id=a] .transfer-delete').focus()
+    await page.keyboard.press('Enter')
+    await page.locator('.confirm-dialog').waitFor()
+    const seen: string[] = []
+    for (let i = 0; i < 4; i++) {
+      expect(await webViewShiftTab(page), `Shift+Tab #${i + 1} handled`).toBe(true)
+      expect(await page.locator('.confirm-dialog').evaluate((d) => d.contains(document.activeElement))).toBe(true)
+      seen.push(await focusedElement(page))
+    }
+    // Backwards through its two buttons and round again.
+    expect(new Set(seen).size).toBe(2)
+    for (const behind of ['.logout-btn', '.tab-button[data-tab=settings]', '[data-id=a] .transfer-delete']) {
+      expect(await focusable(page, behind), behind).toBe(false)
+    }
+    await page.keyboard.press('Escape')
+    await expect.poll(() => hasFocus(page, '[data-id=a] .transfer-delete')).toBe(true)
+    expect(await focusable(page, '.logout-btn')).toBe(true)
+  })
+
+  it('the certificate password over the certificate list: only the top dialog is in reach', async () => {
+    const { page } = await openTab(harness, 'settings', {
+      fake: { replies: vaultReplies({ 'dialog:open': '/home/alice/alice.p12', list_identity_certificates: listReply([BOB]) }) },
+    })
+    await page.locator('.no-identity').click()
+    await page.locator('.certificate-selector .import-button').focus()
+    await page.keyboard.press('Enter')
+    await page.locator('.password-dialog').waitFor()
+    for (let i = 0; i < 4; i++) {
+      expect(await webViewShiftTab(page)).toBe(true)
+      expect(await page.locator('.password-dialog').evaluate((d) => d.contains(document.activeElement))).toBe(true)
+    }
+    expect(await focusable(page, '.certificate-selector .certificate-card')).toBe(false)
+    await page.keyboard.press('Escape')
+    expect(await focusable(page, '.certificate-selector .certificate-card')).toBe(true)
+    expect(await focusable(page, '.logout-btn')).toBe(false)
+  })
+
+  it('a keyboard encryption leaves the focus on Copy password; Encrypt another file on the file chooser', async () => {
+    const { page } = await openTab(harness, 'encryption', {
+      fake: {
+        replies: vaultReplies({
+          get_file_size: 10,
+          'dialog:open': '/home/u/notes.txt',
+          encrypt_file: { success: true, outputPath: '/home/u/notes.txt.cry', password: 'Abc-123-xyz', errorKey: null },
+        }),
+      },
+    })
+    await page.locator('.file-selector-button').focus()
+    await page.keyboard.press('Enter')
+    await expect.poll(() => hasFocus(page, '.encrypt-button')).toBe(true)
+    await page.keyboard.press('Enter')
+    await page.locator('.copy-button').waitFor()
+    await expect.poll(() => hasFocus(page, '.copy-button')).toBe(true)
+    await page.locator('.reset-button').focus()
+    await page.keyboard.press('Enter')
+    await expect.poll(() => hasFocus(page, '.file-selector-button')).toBe(true)
+  })
+
+  it('a keyboard decryption leaves the focus on Show file; Decrypt another file on the file chooser', async () => {
+    const s = await harness.open({
+      fake: {
+        replies: {
+          get_file_info: fileInfo(),
+          'dialog:open': '/home/u/report.pdf.cry',
+          decrypt_file: { success: true, outputPath: '/home/u/report.pdf', fileName: 'report.pdf', errorKey: null, errorMessage: null },
+        },
+      },
+    })
+    const { page } = s
+    await showTab(s, 'decryption', 'account')
+    await page.locator('.file-selector-button').focus()
+    await page.keyboard.press('Enter')
+    await expect.poll(() => hasFocus(page, '.password-control')).toBe(true)
+    await page.keyboard.type('correct horse')
+    await page.keyboard.press('Enter')
+    await page.locator('.reveal-button').waitFor()
+    await expect.poll(() => hasFocus(page, '.reveal-button')).toBe(true)
+    await page.locator('.another-button').focus()
+    await page.keyboard.press('Enter')
+    await expect.poll(() => hasFocus(page, '.file-selector-button')).toBe(true)
+  })
+
+  it('each screen has one top-level heading, which takes the focus when the screen changes under it', async () => {
+    const s = await harness.open({
+      fake: {
+        replies: {
+          ...signedInReplies(),
+          get_transfer_history: { success: true, transfers: [], storageUsed: 0, errorKey: null },
+          get_settings: settingsReply(),
+          list_certificates: listReply([]),
+        },
+      },
+    })
+    const { page } = s
+    await showTab(s, 'account', 'encryption')
+    for (const tab of ['settings', 'encryption', 'decryption', 'account']) {
+      await page.locator(`.tab-button[data-tab=${tab}]`).click()
+      await expect.poll(() => page.locator('h1').allInnerTexts()).toHaveLength(1)
+    }
+    await page.locator('.account-profile').waitFor()
+    // Signing out from the keyboard removes the button: the focus goes to the screen that follows.
+    await page.locator('.logout-btn').focus()
+    await page.keyboard.press('Enter')
+    await page.locator('.login-form').waitFor()
+    await expect.poll(() => focusedElement(page)).not.toBe('BODY')
+    expect(await page.locator('h1').count()).toBe(1)
+  })
+})

@@ -4,9 +4,10 @@ import { describe, expect, it } from 'vitest'
 import type { Locator } from 'playwright-core'
 import { sampleUser, signedInReplies } from '../fake/fakeProgram'
 import { decrypted, fileInfo } from './decryptionFixtures'
+import { accessibilityFindings } from './accessibility'
 import { useHarness } from './harness'
 import { drop, waitForCalls } from './steps'
-import { LOCALES, vaultReplies } from './vaultFixtures'
+import { LOCALES, certificate, listReply, openTab, vaultReplies } from './vaultFixtures'
 
 const harness = useHarness()
 
@@ -152,3 +153,87 @@ describe('sharing', () => {
     await s.screenshot('encryption-shared-under-pointer-en')
   })
 })
+
+/** The lines a value is drawn on, as the text of each. */
+function renderedLines(value: Locator): Promise<string[]> {
+  return value.evaluate((el) => {
+    const lines: { top: number; text: string }[] = []
+    const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT)
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      for (let i = 0; i < (node.textContent ?? '').length; i++) {
+        const range = document.createRange()
+        range.setStart(node, i)
+        range.setEnd(node, i + 1)
+        const top = Math.round(range.getBoundingClientRect().top)
+        const line = lines.find((l) => Math.abs(l.top - top) < 4)
+        if (line) line.text += node.textContent![i]
+        else lines.push({ top, text: node.textContent![i] })
+      }
+    }
+    return lines.sort((a, b) => a.top - b.top).map((l) => l.text)
+  })
+}
+
+describe('values, rings and colours', () => {
+  it('a profile e-mail breaks only where it does not fit, and then after one of its separators', async () => {
+    const address = 'alice.martin-durand@example.org'
+    const s = await harness.open({
+      storage: { locale: 'es' },
+      fake: { replies: { ...signedInReplies(sampleUser({ email: address })) } },
+    })
+    const { page } = s
+    await expect.poll(() => page.locator('.tab-button.active').getAttribute('data-tab')).toBe('encryption')
+    await page.locator('.tab-button[data-tab=account]').click()
+    const value = page.locator('[data-row=email] .profile-value')
+    await value.waitFor()
+    // From roomy to narrow: wherever a break comes, the line before it ends on a separator.
+    const broken: string[][] = []
+    for (let width = 800; width >= 520; width -= 8) {
+      await page.setViewportSize({ width, height: 750 })
+      const lines = await renderedLines(value)
+      expect(lines.join('')).toBe(address)
+      if (lines.length > 1) broken.push(lines)
+      for (const line of lines.slice(0, -1)) expect(line, `${width}px: ${lines.join(' / ')}`).toMatch(/[@.\-_]$/)
+    }
+    expect(broken.length).toBeGreaterThan(0)
+    expect(await value.innerText()).toBe(address)
+  })
+
+  it('the focus ring of a certificate card is whole inside the scrolling list', async () => {
+    const people = [1, 2, 3, 4, 5].map((n) => certificate({ serialNumber: `0${n}`, id: `c${n}`, commonName: `Person ${n}` }))
+    const { page } = await openTab(harness, 'settings', {
+      fake: { replies: vaultReplies({ list_identity_certificates: listReply(people) }) },
+    })
+    await page.locator('.no-identity').click()
+    const cards = page.locator('.certificate-selector .certificate-card')
+    await expect.poll(() => cards.count()).toBe(5)
+    await page.locator('.certificate-selector .modal-title').click()
+    // Tab brings the first card to the keyboard focus: its ring must show whole, not cut by the list.
+    await cards.first().focus()
+    await page.keyboard.press('Shift+Tab')
+    await page.keyboard.press('Tab')
+    const overflow = await cards.first().evaluate((card) => {
+      const style = getComputedStyle(card)
+      const ring = parseFloat(style.outlineWidth) + parseFloat(style.outlineOffset)
+      const box = card.getBoundingClientRect()
+      const list = card.closest('.certificate-list')!
+      const outer = list.getBoundingClientRect()
+      const left = outer.left + list.clientLeft
+      const top = outer.top + list.clientTop
+      return {
+        focused: card.matches(':focus-visible') && style.outlineStyle !== 'none',
+        cut: Math.max(left - (box.left - ring), top - (box.top - ring), box.right + ring - (left + list.clientWidth)),
+      }
+    })
+    expect(overflow.focused).toBe(true)
+    expect(overflow.cut).toBeLessThanOrEqual(0)
+  })
+
+  it('"No certificate selected" keeps its contrast under the pointer', async () => {
+    const s = await openTab(harness, 'settings', { fake: { replies: vaultReplies() } })
+    await s.page.locator('.no-identity').hover()
+    await s.page.waitForTimeout(300)
+    expect(await accessibilityFindings(s.page)).toEqual([])
+  })
+})
+

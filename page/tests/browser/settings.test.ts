@@ -6,6 +6,7 @@ import {
   callsOf,
   certificate,
   countOf,
+  listReply,
   openTab,
   reportShown,
   reportText,
@@ -164,8 +165,22 @@ describe('settings screen', () => {
       myIdIssuerName: 'Example Issuing CA',
       myIdStorage: { type: 'keychain' },
     })
-    const { page, screenshot } = await openSettings({ get_settings: settingsReply(stored) }, { storage: { locale: code } })
+    const { page, screenshot } = await openSettings(
+      {
+        get_settings: settingsReply(stored),
+        list_identity_certificates: listReply([certificate()]),
+        'dialog:open': '/home/alice/alice.p12',
+      },
+      { storage: { locale: code } },
+    )
     for (const text of await page.locator('.settings-view').allInnerTexts()) expect(text).not.toMatch(/settings\.\w/)
     await screenshot(`settings-${code}`)
+    // The dialogs too, in each language: the identity selector and the certificate password over it.
+    await page.locator('.identity-card').click()
+    await expect.poll(() => page.locator('.certificate-selector .certificate-card').count()).toBe(1)
+    await screenshot(`settings-selector-${code}`)
+    await page.locator('.certificate-selector .import-button').click()
+    await page.locator('.password-dialog').waitFor()
+    await screenshot(`settings-p12-${code}`)
   })
 })

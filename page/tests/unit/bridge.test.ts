@@ -45,6 +45,19 @@ describe('bridge', () => {
     expect(fake.calls).toHaveLength(1)
   })
 
+  it.each([
+    ['a function', () => ({ onDone: () => 1 }), /function/],
+    ['a Symbol', () => ({ tag: Symbol('x') }), /Symbol/],
+    ['a DOM node', () => ({ list: [document.createElement('div')] }), /DOM node/],
+    ['a Proxy', () => ({ certificate: new Proxy({ serialNumber: '01' }, {}) }), /Proxy/],
+  ])('refuses a call holding %s with the cause, before posting it', async (_, make, cause) => {
+    const fake = installFake({ replies: { save_identity: { success: true } } })
+    const refused = createWebkitBridge().invoke('save_identity', make())
+    await expect(refused).rejects.toMatch(cause)
+    await expect(refused).rejects.toMatch(/save_identity/)
+    expect(fake.calls).toHaveLength(0)
+  })
+
   it('rejects when the page runs outside the program', async () => {
     window.webkit = undefined
     await expect(createWebkitBridge().invoke('get_settings')).rejects.toMatch(/not reachable/)
