@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "support/failing_sync.hpp"
+#include "support/skipped_rows.hpp"
 #include "utils/atomic_file.hpp"
 #include "utils/temp_folder.hpp"
 #include "utils/uuid.hpp"
@@ -146,6 +147,7 @@ TEST(AtomicOutputFileTest, EachKindOfExistingOutput) {
                           {"fifo with a reader", Kind::Fifo}, {"character device", Kind::Device},
                           {"folder", Kind::Folder}};
     using Replace = AtomicOutputFile::Replace;
+    brenik::test::SkippedRows skipped;
     for (const Case& c : cases) {
         for (Replace replace : {Replace::Overwrite, Replace::NoClobber}) {
             const bool force = replace == Replace::Overwrite;
@@ -166,7 +168,9 @@ TEST(AtomicOutputFileTest, EachKindOfExistingOutput) {
                     // A private null device: the real /dev nodes are never an output here.
                     if (::mknod(out.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) {
                         fs::remove_all(dir);
-                        GTEST_SKIP() << "mknod needs CAP_MKNOD";
+                        skipped.add(std::string(c.name) + (force ? ", overwrite" : ", no-clobber"),
+                                    "mknod needs CAP_MKNOD");
+                        continue;
                     }
                     break;
                 case Kind::Folder: fs::create_directory(out); break;
@@ -239,6 +243,7 @@ TEST(AtomicOutputFileTest, EachKindOfExistingOutput) {
             fs::remove_all(dir);
         }
     }
+    if (skipped.any()) GTEST_SKIP() << skipped.summary();
 }
 
 // /dev/stdout, /dev/fd/N and /proc/self/fd/N lead where no walk along the links can follow.

@@ -4,7 +4,9 @@
  *   FAILING_CALLS_AT      the number (from 1) of the call of that family that fails; 0 fails none
  *   FAILING_CALLS_ERRNO   EIO (the default), ENOSPC, or EOPNOTSUPP (a file system without the call)
  *   FAILING_CALLS_TALLY   a file that receives, for every family, how many calls the run made,
- *                         and whether the chosen call failed (see struct tally)
+ *                         whether the chosen call failed, and what it failed on (see struct tally)
+ *   FAILING_CALLS_NO_UNNAMED  1: a file system without unnamed files; every open with O_TMPFILE
+ *                         fails with EOPNOTSUPP, uncounted, so the named stand-ins take over
  *
  * Families:
  *   write      write, pwrite, pwrite64, writev, pwritev, pwritev64
@@ -43,11 +45,22 @@ enum family { F_WRITE, F_FSYNC, F_FTRUNCATE, F_FALLOCATE, F_CLOSE, F_RENAME, F_L
 static const char* const family_names[F_COUNT] = {"write", "fsync",  "ftruncate", "fallocate",
                                                   "close", "rename", "link",      "tmpfile"};
 
-/* The tally file's layout, read by the tests: eight little-endian 64-bit counters in the order
- * above, then one 64-bit word that is 1 once the chosen call has failed. */
+/* What the failed call of a descriptor family was made on, taken before the call: the tests
+ * judge by it whether the failure hit an output's data before the output took its name. */
+enum fired_kind { ON_OTHER = 0, ON_FILE = 1, ON_FOLDER = 2 };
+struct fired_call {
+    long long kind;      /* enum fired_kind; ON_OTHER for the path families */
+    long long writable;  /* 1 when the descriptor was open for writing */
+    char path[256];      /* where /proc/self/fd led: " (deleted)" ends a name the file lost */
+};
+
+/* The tally file's layout, read by the tests: one little-endian 64-bit counter for each family
+ * in the order above, one 64-bit word that is 1 once the chosen call has failed, then a struct
+ * fired_call (two 64-bit words and 256 bytes of path, NUL-padded). */
 struct tally {
     _Atomic long long calls[F_COUNT];
     _Atomic long long fired;
+    struct fired_call hit;
 };
 
 static struct tally private_tally;
@@ -55,6 +68,7 @@ static struct tally* tally = &private_tally;
 static int chosen = -1;
 static long long fail_at;
 static int fail_errno = EIO;
+static int no_unnamed_files;
 
 static _Atomic int init_state; /* 0 not yet, 1 under way, 2 done */
 
@@ -139,6 +153,8 @@ static void initialise(void) {
     const char* error = getenv("FAILING_CALLS_ERRNO");
     if (error != NULL && strcmp(error, "ENOSPC") == 0) fail_errno = ENOSPC;
     if (error != NULL && strcmp(error, "EOPNOTSUPP") == 0) fail_errno = EOPNOTSUPP;
+    const char* no_unnamed = getenv("FAILING_CALLS_NO_UNNAMED");
+    no_unnamed_files = no_unnamed != NULL && strcmp(no_unnamed, "1") == 0;
     const char* path = getenv("FAILING_CALLS_TALLY");
     if (path != NULL && *path != '\0') map_tally(path);
 }
@@ -171,9 +187,26 @@ static int is_file_or_folder(int fd) {
     return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode);
 }
 
+/* Notes what the failing call was made on, while the descriptor is still open. */
+static void note_target(int fd) {
+    struct stat st;
+    if (syscall(SYS_fstat, fd, &st) != 0) return;
+    struct fired_call* hit = &tally->hit;
+    hit->kind = S_ISDIR(st.st_mode) ? ON_FOLDER : ON_FILE;
+    long flags = syscall(SYS_fcntl, fd, F_GETFL);
+    hit->writable = flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
+    char link[32];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    memset(hit->path, 0, sizeof hit->path);
+    long n = syscall(SYS_readlinkat, AT_FDCWD, link, hit->path, sizeof hit->path - 1);
+    if (n < 0) hit->path[0] = '\0';
+}
+
 static int fd_call_fails(enum family f, int fd) {
     ensure_initialised();
-    return is_file_or_folder(fd) && this_call_fails(f);
+    if (!is_file_or_folder(fd) || !this_call_fails(f)) return 0;
+    note_target(fd);
+    return 1;
 }
 
 static int path_call_fails(enum family f) {
@@ -293,7 +326,15 @@ int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags
 
 /* O_TMPFILE carries O_DIRECTORY's bit: test the whole mask. */
 static int tmpfile_open_fails(int flags) {
-    return (flags & O_TMPFILE) == O_TMPFILE && path_call_fails(F_TMPFILE);
+    if ((flags & O_TMPFILE) != O_TMPFILE) return 0;
+    ensure_initialised();
+    if (no_unnamed_files) {
+        errno = EOPNOTSUPP;
+        return 1;
+    }
+    if (!path_call_fails(F_TMPFILE)) return 0;
+    errno = fail_errno;
+    return 1;
 }
 
 static mode_t mode_argument(int flags, va_list args) {
@@ -306,7 +347,7 @@ static mode_t mode_argument(int flags, va_list args) {
     va_start(args, flags);                        \
     mode_t mode = mode_argument(flags, args);     \
     va_end(args);                                 \
-    if (tmpfile_open_fails(flags)) FAIL(-1);      \
+    if (tmpfile_open_fails(flags)) return -1;     \
     return call
 
 int open(const char* path, int flags, ...) { OPEN_WITH_MODE(flags, real_open(path, flags, mode)); }

@@ -1,13 +1,17 @@
 """A failing disk, one call at a time: every write, flush, truncation, allocation, close, rename,
 link and unnamed-file open of a run fails in turn (the Nth of its family, for every N up to the
 run's own count, with EIO and with ENOSPC; an unnamed-file open also as a file system without
-them), through the preload library failing_calls.
+them), through the preload library failing_calls. The flushes and closes fail in turn once more on
+a file system without unnamed files, where an output is written under a named stand-in.
 
 Each run of each scenario must end one of two ways:
   - success reported, and the output complete and valid, nothing else changed;
   - a clear error (exit status 1 with an "Error: ..." line; success false with an error key), and
     every file as it was: an output that existed byte-identical, no new file.
-Either way nothing stays behind in the folders or in $TMPDIR.
+Either way nothing stays behind in the folders or in $TMPDIR. A failed flush of a file, or a
+failed close of a file written under a name it was not to keep, struck an output's data before
+the output took its name: that run must end in the clear error, however whole the output looks
+(the disk never confirmed it).
 
 Usage (inside a D-Bus session with an unlocked gnome-keyring):
   /usr/bin/python3 fault_table_test.py <vantorel-vault> <command_driver> <failing_calls.so> [scenario]
@@ -34,6 +38,13 @@ VAULT, DRIVER, SHIM = (os.path.abspath(a) for a in sys.argv[1:4])
 ONLY = sys.argv[4] if len(sys.argv) > 4 else ""  # runs only the scenarios whose name holds it
 FAMILIES = ("write", "fsync", "ftruncate", "fallocate", "close", "rename", "link", "tmpfile")
 ERRNOS = ("EIO", "ENOSPC")
+# Where an output's data is flushed and closed before it takes its name: these families run
+# again on a file system without unnamed files, where the stand-in is closed before the commit.
+DATA_FLUSH_FAMILIES = ("fsync", "close")
+# The tally file (see failing_calls.c): the counters, whether the chosen call failed, and what
+# that call was made on (kind, open for writing, path).
+TALLY = struct.Struct(f"<{len(FAMILIES) + 1}q2q256s")
+ON_FILE = 1
 # A file system without unnamed files: the named stand-in takes over.
 EXTRA_ERRNOS = {"tmpfile": ("EOPNOTSUPP",)}
 PW = "fault table"
@@ -304,21 +315,46 @@ def prepare(scenario, scratch):
     return case
 
 
-def run_case(scenario, scratch, family=None, at=0, errno_name="EIO"):
-    """Runs one case; returns its problems, the calls of each family the run made and whether the
-    chosen call failed."""
+class Hit:
+    """What the failed call was made on, as the preload library saw it just before the call."""
+
+    def __init__(self, kind, writable, path):
+        self.kind, self.writable = kind, bool(writable)
+        self.path = path.rstrip(b"\0").decode("utf-8", "replace")
+
+    def struck_data_before_commit(self, family):
+        """Whether the failure struck an output's data before the output took its name: a flush
+        of a file (a folder is flushed once the name is in place), or the close of a file written
+        under a name it was not to keep (a stand-in, renamed or removed since: asked after the run)."""
+        if self.kind != ON_FILE:
+            return False
+        if family == "fsync":
+            return True
+        if family == "close":
+            named = self.path.startswith("/") and not self.path.endswith(" (deleted)")
+            return self.writable and named and not os.path.lexists(self.path)
+        return False
+
+
+def run_case(scenario, scratch, family=None, at=0, errno_name="EIO", no_unnamed=False):
+    """Runs one case; returns its problems, the calls of each family the run made, whether the
+    chosen call failed and whether it struck an output's data before its commit."""
     case = prepare(scenario, scratch)
     tally_path = os.path.join(scratch, os.path.basename(case) + ".tally")
     env = dict(os.environ, XDG_DATA_HOME=os.path.join(case, "data"), TMPDIR=os.path.join(case, "tmp"),
                LD_PRELOAD=SHIM, FAILING_CALLS_TALLY=tally_path, FAILING_CALLS_FAMILY=family or "",
-               FAILING_CALLS_AT=str(at), FAILING_CALLS_ERRNO=errno_name)
+               FAILING_CALLS_AT=str(at), FAILING_CALLS_ERRNO=errno_name,
+               FAILING_CALLS_NO_UNNAMED="1" if no_unnamed else "")
     before = snapshot(case)
     try:
         outcome = scenario.run(case, env)
     except subprocess.TimeoutExpired:
         outcome = Outcome(False, False, "no answer in time")
-    words = struct.unpack("<9q", read(tally_path))
+    words = TALLY.unpack(read(tally_path))
     os.remove(tally_path)
+    fired = bool(words[len(FAMILIES)])
+    hit = Hit(*words[len(FAMILIES) + 1:])
+    on_data = fired and hit.struck_data_before_commit(family)
     after = snapshot(case)
 
     problems = []
@@ -337,6 +373,9 @@ def run_case(scenario, scratch, family=None, at=0, errno_name="EIO"):
             why = f"{type(error).__name__}: {error}"
         if why:
             problems.append(f"success reported, but {why}")
+        if on_data:
+            problems.append(f"success reported, but the failed {family} struck the output's data before its "
+                            f"commit ({hit.path})")
     else:
         if not outcome.clear_error:
             problems.append("no clear error: " + outcome.text)
@@ -344,7 +383,7 @@ def run_case(scenario, scratch, family=None, at=0, errno_name="EIO"):
             problems.append(f"failure ({outcome.text}), but changed {changed}")
     problems += scenario.outside_problems(outcome)
     shutil.rmtree(case, ignore_errors=True)
-    return problems, dict(zip(FAMILIES, words[:8])), bool(words[8])
+    return problems, dict(zip(FAMILIES, words[:len(FAMILIES)])), fired, on_data
 
 
 def main():
@@ -354,36 +393,41 @@ def main():
         table = [s for s in scenarios(scratch) if ONLY in s.name]
         cases = []
         for scenario in table:
-            problems, counts, _ = run_case(scenario, scratch)
-            if problems:
-                print(f"{scenario.name}: the run without faults fails: {problems}")
-                return 1
-            print(f"{scenario.name}: calls " + ", ".join(f"{f} {counts[f]}" for f in FAMILIES))
-            cases += [(scenario, f, n, e) for f in FAMILIES for n in range(1, counts[f] + 1)
-                      for e in ERRNOS + EXTRA_ERRNOS.get(f, ())]
+            for no_unnamed in (False, True):
+                problems, counts, _, _ = run_case(scenario, scratch, no_unnamed=no_unnamed)
+                where = " without unnamed files" if no_unnamed else ""
+                if problems:
+                    print(f"{scenario.name}: the run without faults{where} fails: {problems}")
+                    return 1
+                print(f"{scenario.name}: calls{where} " + ", ".join(f"{f} {counts[f]}" for f in FAMILIES))
+                families = DATA_FLUSH_FAMILIES if no_unnamed else FAMILIES
+                cases += [(scenario, f, n, e, no_unnamed) for f in families for n in range(1, counts[f] + 1)
+                          for e in ERRNOS + (() if no_unnamed else EXTRA_ERRNOS.get(f, ()))]
 
         locks = {id(s): threading.Lock() for s in table}
 
         def one(case):
-            scenario, family, at, errno_name = case
+            scenario, family, at, errno_name, no_unnamed = case
             if scenario.shares_keyring:
                 with locks[id(scenario)]:
-                    return case, run_case(scenario, scratch, family, at, errno_name)
-            return case, run_case(scenario, scratch, family, at, errno_name)
+                    return case, run_case(scenario, scratch, family, at, errno_name, no_unnamed)
+            return case, run_case(scenario, scratch, family, at, errno_name, no_unnamed)
 
-        failures, per_scenario, unfired = [], {}, 0
+        failures, per_scenario, unfired, on_data = [], {}, 0, 0
         workers = max(2, min(4, os.cpu_count() or 2))
         with concurrent.futures.ThreadPoolExecutor(workers) as pool:
-            for (scenario, family, at, errno_name), (problems, _, fired) in pool.map(one, cases):
+            for (scenario, family, at, errno_name, no_unnamed), (problems, _, fired, struck) in pool.map(one, cases):
                 per_scenario[scenario.name] = per_scenario.get(scenario.name, 0) + 1
                 unfired += not fired
+                on_data += struck
+                where = " without unnamed files" if no_unnamed else ""
                 for problem in problems:
-                    failures.append(f"{scenario.name} | {family} #{at} {errno_name} | {problem}")
+                    failures.append(f"{scenario.name} | {family} #{at} {errno_name}{where} | {problem}")
 
         for name, count in per_scenario.items():
             print(f"{count:5} cases  {name}")
-        print(f"{len(cases):5} cases in all ({unfired} whose call was not reached), "
-              f"{time.monotonic() - started:.0f} s")
+        print(f"{len(cases):5} cases in all ({unfired} whose call was not reached, {on_data} whose failure struck "
+              f"an output's data before its commit), {time.monotonic() - started:.0f} s")
         for failure in failures:
             print("FAIL " + failure)
         return 1 if failures else 0

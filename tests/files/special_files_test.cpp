@@ -19,6 +19,7 @@
 
 #include "support/commands/command_calls.hpp"
 #include "support/file_io.hpp"
+#include "support/skipped_rows.hpp"
 #include "support/temp_dir.hpp"
 #include "commands/command_bodies.hpp"
 #include "commands/encrypt_commands.hpp"
@@ -69,6 +70,7 @@ TEST(FileCommandInputs, FifosAndDevicesAreRefusedAtOnce) {
     ScratchFolder tmp;
     brenik::test::TempFolderOverride temp_override(tmp.path());
     std::vector<std::string> names;
+    brenik::test::SkippedRows skipped;
     for (const char* ext : {"cry", "zip", "txt"}) {
         const std::string fifo = dir / (std::string("fifo.") + ext);
         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -78,6 +80,8 @@ TEST(FileCommandInputs, FifosAndDevicesAreRefusedAtOnce) {
             // Reached through a link, as a page would pass on what the user picked.
             fs::create_symlink(zero, dir / (std::string("link-to-zero.") + ext));
             names.push_back(dir / (std::string("link-to-zero.") + ext));
+        } else {
+            skipped.add(std::string("a link to a device, .") + ext, "mknod needs CAP_MKNOD");
         }
     }
     for (const std::string& path : names) {
@@ -101,6 +105,7 @@ TEST(FileCommandInputs, FifosAndDevicesAreRefusedAtOnce) {
         EXPECT_EQ(r["errorMessage"], "I/O error: not a regular file") << r.dump();
     }
     EXPECT_TRUE(tmp.names().empty());
+    if (skipped.any()) GTEST_SKIP() << skipped.summary();
 }
 
 TEST(EncryptFileOutput, EachKindOfExistingOutput) {
@@ -109,6 +114,7 @@ TEST(EncryptFileOutput, EachKindOfExistingOutput) {
         {"absent", Kind::Absent}, {"regular", Kind::Regular},        {"link", Kind::Link},
         {"dangling link", Kind::DanglingLink}, {"fifo with a reader", Kind::Fifo},
         {"character device", Kind::Device},    {"folder", Kind::Folder}};
+    brenik::test::SkippedRows skipped;
     for (const auto& [label, kind] : kinds) {
         // A given outputPath replaces what is there; the default name steps around it.
         for (bool given : {true, false}) {
@@ -129,7 +135,11 @@ TEST(EncryptFileOutput, EachKindOfExistingOutput) {
                 case Kind::DanglingLink: fs::create_symlink("pointee", out); break;
                 case Kind::Fifo: ASSERT_EQ(::mkfifo(out.c_str(), 0600), 0); break;
                 case Kind::Device:
-                    if (!make_device(out, 3)) GTEST_SKIP() << "mknod needs CAP_MKNOD";
+                    if (!make_device(out, 3)) {
+                        skipped.add(std::string(label) + (given ? ", given path" : ", default name"),
+                                    "mknod needs CAP_MKNOD");
+                        continue;
+                    }
                     break;
                 case Kind::Folder: fs::create_directory(out); break;
             }
@@ -188,6 +198,7 @@ TEST(EncryptFileOutput, EachKindOfExistingOutput) {
             EXPECT_TRUE(tmp.names().empty());
         }
     }
+    if (skipped.any()) GTEST_SKIP() << skipped.summary();
 }
 
 TEST(FileCommandInputs, PathsHoldingAZeroByteNameNoFile) {

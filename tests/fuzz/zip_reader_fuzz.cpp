@@ -1,10 +1,7 @@
 // libFuzzer target: any bytes as a ZIP archive, read through the central directory,
 // every entry opened and decompressed, and the .cry extraction run on it.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -42,19 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int fd = file.fd();
     read_entries(fd);
 
-    // The whole extraction as the program runs it, into a private scratch folder. Entries
-    // that declare more than a few MiB would only cost time here, so they are left to the
-    // reader loop above, which stops at its budget.
+    // The whole extraction as the program runs it: the entry copied into a file without a
+    // name, which goes with its descriptor. Entries that declare more than a few MiB would
+    // only cost time here, so they are left to the reader loop above, which stops at its budget.
     auto archive = brenik::zip::ZipArchive::open(fd);
     bool small = archive.ok();
     if (small)
         for (const auto& e : archive->entries()) small = small && e.uncompressed_size <= kOutputBudget;
-    if (small) {
-        static const std::filesystem::path scratch =
-            std::filesystem::temp_directory_path() / ("zip-fuzz-" + std::to_string(::getpid()));
-        (void)brenik::zip::extract_cry_from_zip(file.path(), scratch);
-        std::error_code ec;
-        std::filesystem::remove_all(scratch, ec);
-    }
+    if (small) (void)brenik::zip::extract_cry_unnamed(file.path());
     return 0;
 }

@@ -1,9 +1,12 @@
-// Which archives give up their .cry, which are refused, and what is left on disk.
+// Which archives give up their .cry, which are refused, and what is left on disk. The
+// program copies the entry into a file without a name (extract_cry_unnamed); the copy into a
+// named folder keeps one test of its own.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <regex>
 
+#include "utils/temp_folder.hpp"
 #include "zip/extract.hpp"
 #include "support/file_io.hpp"
 #include "support/processes.hpp"
@@ -28,77 +31,79 @@ Entry with(Entry e, void (*change)(Entry&)) {
     return e;
 }
 
+// The unnamed copy's bytes, read through its descriptor.
+std::string content_of(const brenik::zip::ExtractedEntry& entry) {
+    return read_file(brenik::descriptor_path(entry.file.get()));
+}
+
 TEST(ZipExtractPolicy, RefusalsAndFailuresFollowTheTable) {
     TempDir dir;
+    TempDir tmp;
+    TempFolderOverride temp_override(tmp.path());
     const std::string cry = "{\"header\": true}\n" + mixed_payload();
     const auto good = ZipBuilder::file("doc.cry", cry);
     const std::string absolute_target = (dir / "abs-evil.cry").string();
 
-    enum class Folder { Removed, Kept };
     struct Case {
         const char* label;
         std::string archive;
         BrenikError error;
-        Folder folder;
     };
     const Case cases[] = {
-        {"empty archive", ZipBuilder().build(), Kind::InvalidEncryptedFileFormat, Folder::Removed},
+        {"empty archive", ZipBuilder().build(), Kind::InvalidEncryptedFileFormat},
         {"no .cry entry", ZipBuilder().add(ZipBuilder::file("notes.txt", "x")).build(),
-         Kind::InvalidEncryptedFileFormat, Folder::Removed},
+         Kind::InvalidEncryptedFileFormat},
         {"two .cry entries",
          ZipBuilder().add(ZipBuilder::file("a.cry", cry)).add(ZipBuilder::file("sub/b.CRY", cry)).build(),
-         Kind::InvalidEncryptedFileFormat, Folder::Removed},
+         Kind::InvalidEncryptedFileFormat},
         {"../evil.cry", ZipBuilder().add(ZipBuilder::file("../evil.cry", cry)).build(),
-         Kind::InvalidEncryptedFileFormat, Folder::Removed},
+         Kind::InvalidEncryptedFileFormat},
         {"climbing out through a folder", ZipBuilder().add(ZipBuilder::file("a/../../evil.cry", cry)).build(),
-         Kind::InvalidEncryptedFileFormat, Folder::Removed},
+         Kind::InvalidEncryptedFileFormat},
         {"absolute name", ZipBuilder().add(ZipBuilder::file(absolute_target, cry)).build(),
-         Kind::InvalidEncryptedFileFormat, Folder::Removed},
+         Kind::InvalidEncryptedFileFormat},
         {"NUL byte in the name", ZipBuilder().add(ZipBuilder::file(std::string("a\0b.cry", 7), cry)).build(),
-         Kind::InvalidEncryptedFileFormat, Folder::Removed},
+         Kind::InvalidEncryptedFileFormat},
         {"symbolic link named y.cry",
          ZipBuilder().add(with(ZipBuilder::file("y.cry", "target", 0), [](Entry& e) { e.external = 0120777u << 16; })).build(),
-         Kind::InvalidEncryptedFileFormat, Folder::Removed},
+         Kind::InvalidEncryptedFileFormat},
         {"directory named x.cry/", ZipBuilder().add(ZipBuilder::file("x.cry/", "", 0)).build(),
-         Kind::InvalidEncryptedFileFormat, Folder::Removed},
+         Kind::InvalidEncryptedFileFormat},
         {"declares 1073741825 bytes",
          ZipBuilder().add(with(good, [](Entry& e) { e.uncompressed = 1073741825; e.zip64 = true; })).build(),
-         Kind::FileSizeTooBig, Folder::Removed},
+         Kind::FileSizeTooBig},
         // exactly the limit passes the size gate: the copy then finds the data short
         {"declares exactly 1073741824 bytes",
          ZipBuilder().add(with(good, [](Entry& e) { e.uncompressed = 1073741824; e.zip64 = true; })).build(),
-         BrenikError::io("entry is shorter than its declared size"), Folder::Kept},
+         BrenikError::io("entry is shorter than its declared size")},
         {"bad CRC", ZipBuilder().add(with(good, [](Entry& e) { e.crc ^= 1; })).build(),
-         BrenikError::io("Invalid checksum"), Folder::Kept},
+         BrenikError::io("Invalid checksum")},
         {"inflation bomb: declares 1000 bytes, inflates to 64 MiB",
          ZipBuilder().add(with(ZipBuilder::file("bomb.cry", std::string(64 << 20, 'A')), [](Entry& e) { e.uncompressed = 1000; })).build(),
-         BrenikError::io("entry is larger than its declared size"), Folder::Removed},
+         BrenikError::io("entry is larger than its declared size")},
         {"shorter than declared", ZipBuilder().add(with(good, [](Entry& e) { e.uncompressed += 10; })).build(),
-         BrenikError::io("entry is shorter than its declared size"), Folder::Kept},
+         BrenikError::io("entry is shorter than its declared size")},
         {"damaged Deflate data", ZipBuilder().add(with(good, [](Entry& e) { e.stored[0] = '\xFF'; })).build(),
-         BrenikError::io("invalid Deflate data"), Folder::Kept},
+         BrenikError::io("invalid Deflate data")},
         {".cry, then an entry of an unknown method",
          ZipBuilder().add(good).add(with(ZipBuilder::file("n.txt", "x", 0), [](Entry& e) { e.method = 98; })).build(),
-         Kind::InvalidEncryptedFileFormat, Folder::Kept},
+         Kind::InvalidEncryptedFileFormat},
         {".cry, then an encrypted entry",
          ZipBuilder().add(good).add(with(ZipBuilder::file("n.txt", "x", 0), [](Entry& e) { e.flags = 1; })).build(),
-         Kind::InvalidEncryptedFileFormat, Folder::Kept},
+         Kind::InvalidEncryptedFileFormat},
         {"local header missing",
-         ZipBuilder().add(good).build().replace(0, 4, "JUNK"), Kind::InvalidEncryptedFileFormat, Folder::Kept},
-        {"not a ZIP at all", std::string(5000, 'x'), Kind::InvalidEncryptedFileFormat, Folder::Kept},
+         ZipBuilder().add(good).build().replace(0, 4, "JUNK"), Kind::InvalidEncryptedFileFormat},
+        {"not a ZIP at all", std::string(5000, 'x'), Kind::InvalidEncryptedFileFormat},
         {"bytes cut out of the middle", ZipBuilder().add(good).build().erase(cry.size() / 4, 40),
-         Kind::InvalidEncryptedFileFormat, Folder::Kept},
+         Kind::InvalidEncryptedFileFormat},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        const fs::path dest = dir / "dest";
-        fs::remove_all(dest);
-        fs::remove(dir / "evil.cry");
         write_file(dir / "a.zip", c.archive);
-        auto result = brenik::zip::extract_cry_from_zip(dir / "a.zip", dest);
-        ASSERT_FALSE(result.ok()) << result->string();
+        auto result = brenik::zip::extract_cry_unnamed(dir / "a.zip");
+        ASSERT_FALSE(result.ok()) << result->name;
         EXPECT_EQ(result.error(), c.error) << result.error().debug_form();
-        EXPECT_EQ(folders_in(dest), c.folder == Folder::Kept ? 1u : 0u);
+        EXPECT_TRUE(tmp.names().empty());
         EXPECT_FALSE(fs::exists(dir / "evil.cry"));
         EXPECT_FALSE(fs::exists(absolute_target));
     }
@@ -106,6 +111,8 @@ TEST(ZipExtractPolicy, RefusalsAndFailuresFollowTheTable) {
 
 TEST(ZipExtractPolicy, TakesTheOnlyCryEntryWhereverItLies) {
     TempDir dir;
+    TempDir tmp;
+    TempFolderOverride temp_override(tmp.path());
     const std::string cry = mixed_payload();
     struct Case {
         const char* label;
@@ -125,10 +132,11 @@ TEST(ZipExtractPolicy, TakesTheOnlyCryEntryWhereverItLies) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         write_file(dir / "a.zip", c.archive);
-        auto result = brenik::zip::extract_cry_from_zip(dir / "a.zip", dir / "dest");
+        auto result = brenik::zip::extract_cry_unnamed(dir / "a.zip");
         ASSERT_TRUE(result.ok()) << result.error().debug_form();
-        EXPECT_EQ(result->string().substr((dir / "dest").string().size() + 1 + 36 + 1), c.expected_name);
-        EXPECT_TRUE(read_file(*result) == (std::string(c.label) == "empty .cry" ? "" : cry));
+        EXPECT_EQ(result->name, c.expected_name);
+        EXPECT_TRUE(content_of(*result) == (std::string(c.label) == "empty .cry" ? "" : cry));
+        EXPECT_TRUE(tmp.names().empty());
     }
 }
 
@@ -137,25 +145,47 @@ TEST(ZipExtractPolicy, SymbolicLinkStoredByInfoZipIsNotACryEntry) {
     write_file(dir / "real.txt", "x");
     fs::create_symlink("real.txt", dir / "y.cry");
     ASSERT_EQ(run_shell("cd " + shell_quote(dir.path()) + " && zip -q -y a.zip y.cry real.txt"), 0);
-    auto result = brenik::zip::extract_cry_from_zip(dir / "a.zip", dir / "dest");
+    auto result = brenik::zip::extract_cry_unnamed(dir / "a.zip");
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), Kind::InvalidEncryptedFileFormat);
-    EXPECT_EQ(folders_in(dir / "dest"), 0u);
 }
 
 // Inputs the fuzzer once crashed or hung on: each must end in a clear result.
 TEST(ZipExtractPolicy, FuzzFindingsEndCleanly) {
     const fs::path fixtures = fs::path(BRENIK_TEST_DATA_DIR) / "zip" / "fuzz_fixtures";
     if (!fs::exists(fixtures)) GTEST_SKIP() << "no fuzz findings recorded";
-    TempDir dir;
+    TempDir tmp;
+    TempFolderOverride temp_override(tmp.path());
     for (const auto& fixture : fs::directory_iterator(fixtures)) {
         SCOPED_TRACE(fixture.path().filename().string());
-        auto result = brenik::zip::extract_cry_from_zip(fixture.path(), dir / "dest");
-        if (result.ok()) EXPECT_TRUE(fs::is_regular_file(*result));
+        auto result = brenik::zip::extract_cry_unnamed(fixture.path());
+        if (result.ok()) {
+            struct stat st {};
+            EXPECT_EQ(::fstat(result->file.get(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+        }
+        EXPECT_TRUE(tmp.names().empty());
     }
 }
 
-TEST(ZipExtractPolicy, EachExtractionGetsItsOwnUuidFolder) {
+TEST(ZipExtractPolicy, IoFailures) {
+    TempDir dir;
+    write_file(dir / "file", "x");
+    write_file(dir / "a.zip", ZipBuilder().add(ZipBuilder::file("doc.cry", "content")).build());
+    auto missing = brenik::zip::extract_cry_unnamed(dir / "missing.zip");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), BrenikError::io("No such file or directory (os error 2)"));
+
+    // A temporary folder that cannot hold the copy.
+    TempFolderOverride temp_override((dir / "file").string());
+    auto blocked = brenik::zip::extract_cry_unnamed(dir / "a.zip");
+    ASSERT_FALSE(blocked.ok());
+    EXPECT_EQ(blocked.error(), BrenikError::io("Not a directory (os error 20)"));
+}
+
+// The copy into a named folder: a folder of its own for each extraction, taken away again on
+// a refusal of the archive's content, left for inspection after any other failure.
+TEST(ZipExtractPolicy, NamedCopyTakesAFolderOfItsOwn) {
     TempDir dir;
     write_file(dir / "a.zip", ZipBuilder().add(ZipBuilder::file("doc.cry", "content")).build());
     auto first = brenik::zip::extract_cry_from_zip(dir / "a.zip", dir / "tmp" / "deeper");
@@ -166,21 +196,34 @@ TEST(ZipExtractPolicy, EachExtractionGetsItsOwnUuidFolder) {
                                  std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
     fs::remove(*first);
     EXPECT_EQ(read_file(*second), "content");
-}
 
-TEST(ZipExtractPolicy, IoFailures) {
-    TempDir dir;
-    write_file(dir / "file", "x");
+    const auto good = ZipBuilder::file("doc.cry", "content");
+    const std::pair<const char*, std::string> refused[] = {
+        {"two .cry entries", ZipBuilder().add(good).add(ZipBuilder::file("b.cry", "x")).build()},
+        {"../evil.cry", ZipBuilder().add(ZipBuilder::file("../evil.cry", "x")).build()},
+    };
+    for (const auto& [label, archive] : refused) {
+        SCOPED_TRACE(label);
+        fs::remove_all(dir / "dest");
+        write_file(dir / "b.zip", archive);
+        auto result = brenik::zip::extract_cry_from_zip(dir / "b.zip", dir / "dest");
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error(), Kind::InvalidEncryptedFileFormat);
+        EXPECT_EQ(folders_in(dir / "dest"), 0u);
+        EXPECT_FALSE(fs::exists(dir / "evil.cry"));
+    }
+    fs::remove_all(dir / "dest");
+    write_file(dir / "b.zip", ZipBuilder().add(with(good, [](Entry& e) { e.crc ^= 1; })).build());
+    auto bad_crc = brenik::zip::extract_cry_from_zip(dir / "b.zip", dir / "dest");
+    ASSERT_FALSE(bad_crc.ok());
+    EXPECT_EQ(bad_crc.error(), BrenikError::io("Invalid checksum"));
+    EXPECT_EQ(folders_in(dir / "dest"), 1u);
+
     // The destination cannot hold folders: nothing is created.
+    write_file(dir / "file", "x");
     auto blocked = brenik::zip::extract_cry_from_zip(dir / "file", dir / "file" / "sub");
     ASSERT_FALSE(blocked.ok());
     EXPECT_EQ(blocked.error(), BrenikError::io("Not a directory (os error 20)"));
-
-    // A missing archive is an I/O failure and leaves the fresh folder.
-    auto missing = brenik::zip::extract_cry_from_zip(dir / "missing.zip", dir / "dest");
-    ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error(), BrenikError::io("No such file or directory (os error 2)"));
-    EXPECT_EQ(folders_in(dir / "dest"), 1u);
 }
 
 TEST(ZipValidity, FirstFourBytes) {
