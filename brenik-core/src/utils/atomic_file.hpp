@@ -94,20 +94,29 @@ public:
 
 private:
     AtomicOutputFile() = default;
+    Status open_temporary();
     Status commit_in_place();
     void discard_name();
+    Status settle_beside_first_name();
     Status place(Replace replace, const std::string& to);
+    Status place_unnamed(Replace replace, const std::string& to);
+    Status place_named(Replace replace, const std::string& to);
+    Status name_the_temporary(const std::string& beside);
+    Status claim_then_rename(const std::string& to);
     Status place_first_free(FreeNames& names);
     void after_named();
 
     UniqueFd fd_;
+    UniqueFd through_;         // our own descriptor that the target path names, written through
     std::string target_path_;  // as given
     std::string commit_path_;  // the target with symbolic links followed
     std::string named_temp_;   // the stand-in's name, when the file system has no unnamed files
     int stand_in_slot_ = -1;   // where a signal handler finds that name
     bool in_place_ = false;    // the target is a pipe, FIFO, socket, device or unnamed file
+    bool fifo_ = false;        // a FIFO reached by its path, not yet opened: its readers may wait
     unsigned final_mode_ = 0;
     bool has_final_mode_ = false;
+    unsigned placing_mode_ = 0;  // the mode the commit gives the file
 };
 
 // True for the failure of a NoClobber commit that found the target taken.
