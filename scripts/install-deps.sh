@@ -22,6 +22,8 @@ PACKAGES=(
   # test peers and oracles
   python3 python3-cryptography python3-argon2 python3-gi libglib2.0-bin openssl 7zip zip unzip libarchive-tools zstd
   brotli age gnupg time chromium ca-certificates gdb
+  # a FUSE file system without hard links, for the outputs test
+  python3-fusepy
   # the Debian package's checker
   lintian
 )

@@ -6,6 +6,7 @@
 
 #include "cli/commands.hpp"
 #include "cli/cry_input.hpp"
+#include "cli/fifo_output.hpp"
 #include "cli/key_derivation.hpp"
 #include "cli/terminal_prompt.hpp"
 #include "cli/text.hpp"
@@ -52,6 +53,7 @@ std::uint64_t streamed_data_size(const std::string& path) {
 
 CliStatus decrypt(const std::string& input, const std::optional<std::string>& output,
                   std::optional<brenik::Secret> password, bool force, bool verbose) {
+    if (output) keep_standard_output_for(*output);
     CLI_TRY(CryInput document, open_cry_input(input, verbose, CryInputUse::Decrypt));
     const brenik::BrenikDoc& header = document.header;
 
@@ -64,11 +66,14 @@ CliStatus decrypt(const std::string& input, const std::optional<std::string>& ou
         output_path = *output;
     } else {
         CLI_TRY(output_path, output_from_stored_name(header.fileName));
+        keep_standard_output_for(output_path);
     }
 
     // lstat: a symbolic link there, even one to nowhere, is something that --force would replace.
     struct stat existing {};
     if (lstat(output_path.c_str(), &existing) == 0 && !force) return output_exists(output_path);
+    auto fifo = FifoOutput::open_if_fifo(output_path);
+    if (!fifo.ok()) return CliError("Failed to write file: " + output_path, std::move(fifo).error());
 
     if (verbose) {
         say("  Version: " + brenik::escape_unsafe_controls(header.version));
@@ -122,7 +127,7 @@ CliStatus decrypt(const std::string& input, const std::optional<std::string>& ou
     const auto replace = force ? brenik::AtomicOutputFile::Replace::OverwriteKeepingMode
                                : brenik::AtomicOutputFile::Replace::NoClobber;
     brenik::crypto::OpenOutcome opened = brenik::crypto::open_document(
-        document.path, header, key, brenik::crypto::ChunkRule::ExactData, output_path, replace);
+        document.path, header, key, brenik::crypto::ChunkRule::ExactData, fifo->write_path(), replace);
     if (!opened.ok()) {
         brenik::BrenikError error = opened.failure->error;
         switch (opened.failure->step) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "cli/commands.hpp"
+#include "cli/fifo_output.hpp"
 #include "cli/input_spool.hpp"
 #include "cli/key_derivation.hpp"
 #include "cli/terminal_prompt.hpp"
@@ -91,9 +92,12 @@ CliStatus encrypt(const std::string& input, const std::optional<std::string>& ou
     }
 
     const std::string output_path = output ? *output : default_output_path(input);
+    keep_standard_output_for(output_path);
     // lstat: a symbolic link there, even one to nowhere, is something that --force would replace.
     struct stat existing {};
     if (lstat(output_path.c_str(), &existing) == 0 && !force) return output_exists(output_path);
+    auto fifo = FifoOutput::open_if_fifo(output_path);
+    if (!fifo.ok()) return CliError("Failed to create output file", std::move(fifo).error());
 
     if (verbose) say("Reading file: " + input);
     auto source = brenik::InputFile::open(input);
@@ -133,7 +137,7 @@ CliStatus encrypt(const std::string& input, const std::optional<std::string>& ou
     const auto replace = force ? brenik::AtomicOutputFile::Replace::OverwriteKeepingMode
                                : brenik::AtomicOutputFile::Replace::NoClobber;
     brenik::crypto::SealOutcome sealed =
-        brenik::crypto::seal_document(*source, key, cipher, fields, output_path, replace);
+        brenik::crypto::seal_document(*source, key, cipher, fields, fifo->write_path(), replace);
     if (!sealed.ok()) return seal_failure(*sealed.failure, cipher, streamed, output_path);
 
     if (verbose) {

@@ -112,8 +112,9 @@ CliResult<brenik::Secret> read_line_without_echo() {
 }  // namespace
 
 CliResult<brenik::Secret> prompt_password(const std::string& prompt) {
-    std::fputs(prompt.c_str(), stdout);
-    if (std::fflush(stdout) != 0) return CliError("Failed to flush stdout", last_os_error());
+    std::FILE* out = message_stream();
+    std::fputs(prompt.c_str(), out);
+    if (std::fflush(out) != 0) return CliError("Failed to flush stdout", last_os_error());
     return read_line_without_echo();
 }
 

@@ -1,6 +1,7 @@
 #include "cli/text.hpp"
 
 #include <locale.h>
+#include <sys/stat.h>
 #include <wctype.h>
 
 #include <cstdio>
@@ -67,9 +68,23 @@ static std::string map_case(std::string_view text, bool upper) {
 std::string unicode_lowercase(std::string_view text) { return map_case(text, false); }
 std::string unicode_uppercase(std::string_view text) { return map_case(text, true); }
 
+namespace {
+bool g_output_is_standard_output = false;
+}  // namespace
+
+void keep_standard_output_for(const std::string& output_path) {
+    struct stat output {};
+    struct stat standard_output {};
+    g_output_is_standard_output = ::stat(output_path.c_str(), &output) == 0 && ::fstat(1, &standard_output) == 0 &&
+                                  output.st_dev == standard_output.st_dev && output.st_ino == standard_output.st_ino;
+}
+
+std::FILE* message_stream() { return g_output_is_standard_output ? stderr : stdout; }
+
 void say(const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
+    std::FILE* out = message_stream();
+    std::fwrite(line.data(), 1, line.size(), out);
+    std::fputc('\n', out);
 }
 
 }  // namespace vantorel_vault::cli

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -12,7 +13,14 @@ namespace vantorel_vault::cli {
 std::string unicode_lowercase(std::string_view text);
 std::string unicode_uppercase(std::string_view text);
 
-// Writes one progress line (with its line end) to standard output.
+// Writes one progress line (with its line end) to standard output, or to standard error once
+// keep_standard_output_for() found the output there.
 void say(const std::string& line);
+
+// Where progress lines and prompts go: standard output, or standard error when `output_path`
+// names the same file as standard output (`-o /dev/stdout`), so that they never mix with the
+// output's data. Call it before the first line is said.
+void keep_standard_output_for(const std::string& output_path);
+std::FILE* message_stream();
 
 }  // namespace vantorel_vault::cli

@@ -41,7 +41,8 @@ OutputName OutputName::given(std::string path) {
 }
 
 brenik::AtomicOutputFile::Placement OutputName::placement() {
-    if (given_) return brenik::AtomicOutputFile::Replace::Overwrite;
+    // A file replaced at a given path passes on its permissions, as the command line's --force does.
+    if (given_) return brenik::AtomicOutputFile::Replace::OverwriteKeepingMode;
     return *this;
 }
 

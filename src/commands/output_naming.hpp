@@ -16,7 +16,8 @@ namespace vantorel_vault_lib::commands {
 // The path an output goes to.
 class OutputName final : public brenik::AtomicOutputFile::FreeNames {
 public:
-    // A path given by the caller: used unchanged, an existing file there is replaced.
+    // A path given by the caller: used unchanged, an existing file there is replaced (its
+    // permissions passed on to the new one).
     static OutputName given(std::string path);
 
     OutputName() = default;

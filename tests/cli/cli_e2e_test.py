@@ -768,9 +768,9 @@ class OutputsTest(Workspace):
                 proc = subprocess.run(["bash", "-c", f'set -o pipefail; "$@" -o {output} | cat', "bash"] + decrypt,
                                       cwd=self.dir, env=self.env, capture_output=True, timeout=120,
                                       start_new_session=True)
-                self.assertEqual((proc.returncode, proc.stderr), (0, b""))
-                # The plaintext comes whole, then the report.
-                self.assertEqual(proc.stdout, plain + f"Successfully decrypted to: {output}\n".encode())
+                # The plaintext comes whole and alone: the report goes to standard error.
+                self.assertEqual((proc.returncode, proc.stderr), (0, f"Successfully decrypted to: {output}\n".encode()))
+                self.assertEqual(proc.stdout, plain)
         with self.subTest(output="a process substitution"):
             proc = subprocess.run(["bash", "-c", '"$@" -o >(cat > got.bin); status=$?; wait $!; exit $status', "bash"]
                                   + decrypt, cwd=self.dir, env=self.env, capture_output=True, timeout=120,
@@ -787,18 +787,89 @@ class OutputsTest(Workspace):
                 received = b""
                 while chunk := ours.recv(MiB):
                     received += chunk
-                self.assertEqual((proc.wait(timeout=120), proc.stderr.read()), (0, b""))
+                self.assertEqual((proc.wait(timeout=120), proc.stderr.read()),
+                                 (0, b"Successfully decrypted to: /dev/stdout\n"))
                 proc.stderr.close()
-            self.assertEqual(received, plain + b"Successfully decrypted to: /dev/stdout\n")
+            self.assertEqual(received, plain)
         with self.subTest(output="encrypt to /dev/stdout into a reader"):
             proc = subprocess.run(["bash", "-c", 'set -o pipefail; "$@" -o /dev/stdout | cat', "bash", EXE, "encrypt",
                                    "-i", "plain.bin", "-p", PW, "--kdf", "pbkdf2", "-f"], cwd=self.dir, env=self.env,
                                   capture_output=True, timeout=120, start_new_session=True)
-            self.assertEqual((proc.returncode, proc.stderr), (0, b""))
-            report = b"Successfully encrypted to: /dev/stdout\n"
-            self.assertTrue(proc.stdout.endswith(report))
-            self.assertEqual(oracle.decrypt(proc.stdout[:-len(report)], PW.encode()), plain)
+            self.assertEqual((proc.returncode, proc.stderr), (0, b"Successfully encrypted to: /dev/stdout\n"))
+            self.assertEqual(oracle.decrypt(proc.stdout, PW.encode()), plain)
         self.assertEqual(listing(self.dir), ["doc.cry", "plain.bin", "tmp"])
+        self.assertEqual(os.listdir(self.tmp), [])
+
+    def test_a_file_behind_standard_output_is_written_through_it(self):
+        # `-o /dev/stdout >> log`: the file keeps what it held and its inode, the output follows it,
+        # and the report goes to standard error, where it corrupts nothing.
+        plain = os.urandom(4 * MiB + 5)  # streamed
+        write(self.path("plain.bin"), plain)
+        status, _, err = self.vault("encrypt", "-i", "plain.bin", "-o", "doc.cry", "-p", PW, "--kdf", "pbkdf2")
+        self.assertEqual(status, 0, err)
+        for output in ("/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"):
+            for redirect in (">>", ">"):
+                with self.subTest(output=output, redirect=redirect):
+                    write(self.path("log.txt"), b"keep\n")
+                    inode = os.stat(self.path("log.txt")).st_ino
+                    proc = subprocess.run(["bash", "-c", f'"$@" -o {output} {redirect} log.txt', "bash", EXE, "decrypt",
+                                           "-i", "doc.cry", "-p", PW, "-f"], cwd=self.dir, env=self.env,
+                                          capture_output=True, timeout=120, start_new_session=True)
+                    self.assertEqual((proc.returncode, proc.stdout, proc.stderr),
+                                     (0, b"", f"Successfully decrypted to: {output}\n".encode()))
+                    self.assertEqual(os.stat(self.path("log.txt")).st_ino, inode, "the file was replaced")
+                    self.assertTrue(read(self.path("log.txt")) == (b"keep\n" if redirect == ">>" else b"") + plain)
+        with self.subTest(output="encrypt to /dev/stdout > a file"):
+            proc = subprocess.run(["bash", "-c", '"$@" -o /dev/stdout > new.cry', "bash", EXE, "encrypt", "-i",
+                                   "plain.bin", "-p", PW, "--kdf", "pbkdf2", "-f"], cwd=self.dir, env=self.env,
+                                  capture_output=True, timeout=120, start_new_session=True)
+            self.assertEqual((proc.returncode, proc.stderr), (0, b"Successfully encrypted to: /dev/stdout\n"))
+            self.assertTrue(oracle.decrypt(read(self.path("new.cry")), PW.encode()) == plain)
+        self.assertEqual(listing(self.dir), ["doc.cry", "log.txt", "new.cry", "plain.bin", "tmp"])
+        self.assertEqual(os.listdir(self.tmp), [])
+
+    def test_a_fifo_whose_reader_comes_late_or_never_blocks_no_one(self):
+        write(self.path("doc.cry"), oracle.encrypt(b"the plaintext", PW.encode(), kdf="PBKDF2", file_name="x"))
+        os.mkfifo(self.path("out"))
+
+        def waits_for_a_reader(proc):
+            """Until the run ends or waits to open the FIFO; True for the latter."""
+            for _ in range(3000):
+                if proc.poll() is not None:
+                    return False
+                for task in os.listdir(f"/proc/{proc.pid}/task"):
+                    try:
+                        with open(f"/proc/{proc.pid}/task/{task}/wchan") as f:
+                            if f.read() == "wait_for_partner":
+                                return True
+                    except OSError:
+                        pass
+                time.sleep(0.01)
+            return False
+
+        # The work is done before any reader comes: the run waits for one, as `> out` would.
+        proc = self.start("decrypt", "-i", "doc.cry", "-o", "out", "-p", PW, "-f")
+        waiting = waits_for_a_reader(proc)
+        reader = subprocess.Popen(["cat", "out"], cwd=self.dir, stdout=subprocess.PIPE)
+        try:
+            received = reader.communicate(timeout=30)[0]
+        finally:
+            reader.kill()
+        self.assertEqual((proc.wait(timeout=30), proc.stderr.read()), (0, b""))
+        proc.stderr.close()
+        self.assertTrue(waiting, "the run did not wait for its reader")
+        self.assertEqual(received, b"the plaintext")
+
+        # A reader waiting for a run that fails gets the end of the data, never a wait without end.
+        reader = subprocess.Popen(["cat", "out"], cwd=self.dir, stdout=subprocess.PIPE)
+        status, _, err = self.vault("decrypt", "-i", "doc.cry", "-o", "out", "-p", "wrong", "-f")
+        try:
+            received = reader.communicate(timeout=30)[0]
+        finally:
+            reader.kill()
+        self.assertEqual(status, 1, err)
+        self.assertEqual(received, b"")
+        self.assertEqual(listing(self.dir), ["doc.cry", "out", "tmp"])
         self.assertEqual(os.listdir(self.tmp), [])
 
     def test_two_encryptions_to_one_new_name(self):

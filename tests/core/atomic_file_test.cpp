@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -34,9 +35,28 @@ using brenik::AtomicOutputFile;
 // this binary's open() and link() can play that part so the named stand-in is tried.
 namespace {
 std::atomic<bool> g_fat_like{false};
+// A file system with neither hard links nor RENAME_NOREPLACE nor unnamed files (FUSE on the
+// older library, some network file systems).
+std::atomic<bool> g_without_links{false};
+// A kernel before 6.10 without /proc: an unnamed file cannot be linked by an ordinary user.
+std::atomic<bool> g_unlinkable_unnamed{false};
+// Every rename fails with EIO.
+std::atomic<bool> g_failing_rename{false};
+
+// Sets a switch above for one test, whichever way the test ends.
+class Pretending {
+public:
+    explicit Pretending(std::atomic<bool>& flag) : flag_(flag) { flag_ = true; }
+    ~Pretending() { flag_ = false; }
+    Pretending(const Pretending&) = delete;
+    Pretending& operator=(const Pretending&) = delete;
+
+private:
+    std::atomic<bool>& flag_;
+};
 }
 extern "C" int link(const char* from, const char* to) noexcept {
-    if (g_fat_like) {
+    if (g_fat_like || g_without_links) {
         errno = EPERM;
         return -1;
     }
@@ -52,13 +72,50 @@ extern "C" int open(const char* path, int flags, ...) {
         mode = static_cast<mode_t>(va_arg(args, unsigned));
         va_end(args);
     }
-    if (g_fat_like && (flags & O_TMPFILE) == O_TMPFILE) {
+    if ((g_fat_like || g_without_links) && (flags & O_TMPFILE) == O_TMPFILE) {
         errno = EOPNOTSUPP;
         return -1;
     }
     using OpenFn = int (*)(const char*, int, ...);
     static const auto real = reinterpret_cast<OpenFn>(dlsym(RTLD_NEXT, "open"));
     return real(path, flags, mode);
+}
+
+extern "C" int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) noexcept {
+    if (g_without_links || (g_unlinkable_unnamed && ((flags & AT_EMPTY_PATH) != 0 || std::strncmp(from, "/proc/", 6) == 0))) {
+        errno = g_without_links ? EPERM : ENOENT;
+        return -1;
+    }
+    using LinkatFn = int (*)(int, const char*, int, const char*, int);
+    static const auto real = reinterpret_cast<LinkatFn>(dlsym(RTLD_NEXT, "linkat"));
+    return real(from_dir, from, to_dir, to, flags);
+}
+extern "C" int access(const char* path, int how) noexcept {
+    if (g_unlinkable_unnamed && std::strncmp(path, "/proc/", 6) == 0) {
+        errno = ENOENT;
+        return -1;
+    }
+    using AccessFn = int (*)(const char*, int);
+    static const auto real = reinterpret_cast<AccessFn>(dlsym(RTLD_NEXT, "access"));
+    return real(path, how);
+}
+extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) noexcept {
+    if (g_failing_rename || (g_without_links && (flags & RENAME_NOREPLACE) != 0)) {
+        errno = g_failing_rename ? EIO : EINVAL;
+        return -1;
+    }
+    using RenameatFn = int (*)(int, const char*, int, const char*, unsigned);
+    static const auto real = reinterpret_cast<RenameatFn>(dlsym(RTLD_NEXT, "renameat2"));
+    return real(from_dir, from, to_dir, to, flags);
+}
+extern "C" int rename(const char* from, const char* to) noexcept {
+    if (g_failing_rename) {
+        errno = EIO;
+        return -1;
+    }
+    using RenameFn = int (*)(const char*, const char*);
+    static const auto real = reinterpret_cast<RenameFn>(dlsym(RTLD_NEXT, "rename"));
+    return real(from, to);
 }
 
 using brenik::test::FailingSync;
@@ -282,7 +339,9 @@ TEST(AtomicOutputFileTest, WhatADescriptorPathLeadsToIsWrittenInPlace) {
             char got[32] = {};
             const ssize_t n = kind == Kind::UnnamedFile ? ::pread(ends[0], got, sizeof got, 0)
                                                         : ::read(ends[0], got, sizeof got);
-            EXPECT_EQ(std::string(got, n > 0 ? static_cast<std::size_t>(n) : 0), "new");
+            // A file behind one of our descriptors is written at that descriptor's position.
+            EXPECT_EQ(std::string(got, n > 0 ? static_cast<std::size_t>(n) : 0),
+                      kind == Kind::UnnamedFile ? "older and longernew" : "new");
             ::close(ends[0]);
         }
     }
@@ -376,6 +435,156 @@ TEST(AtomicOutputFileTest, AFreeNameIsTakenAtCommit) {
         EXPECT_FALSE(fs::exists(dir / "nowhere"));
         g_fat_like = false;
         fs::remove_all(dir);
+    }
+}
+
+// Where neither link() nor an exclusive rename exists, a new name is still taken only when
+// free, a file that appears meanwhile is never replaced, and a failure leaves nothing.
+TEST(AtomicOutputFileTest, WithoutHardLinksOrAnExclusiveRenameNewNamesStillWork) {
+    Pretending without_links(g_without_links);
+    fs::path dir = fresh_dir();
+    const mode_t old_mask = ::umask(022);
+    auto fresh = AtomicOutputFile::create((dir / "new.bin").string());
+    ASSERT_TRUE(fresh.ok()) << fresh.error().display();
+    put(*fresh, "new");
+    const auto committed = fresh->commit(AtomicOutputFile::Replace::NoClobber);
+    EXPECT_TRUE(committed.ok()) << committed.error().display();
+    EXPECT_EQ(slurp(dir / "new.bin"), "new");
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "new.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(entries_in(dir), 1u);
+
+    // Taken at commit: refused, the file there stays as it was.
+    auto late = AtomicOutputFile::create((dir / "theirs.bin").string());
+    put(*late, "ours");
+    std::ofstream(dir / "theirs.bin") << "theirs";
+    const auto refused = late->commit(AtomicOutputFile::Replace::NoClobber);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().display(), kExists);
+    late->discard();
+    EXPECT_EQ(slurp(dir / "theirs.bin"), "theirs");
+    EXPECT_EQ(entries_in(dir), 2u);
+
+    // A sequence moves on past a name taken meanwhile.
+    const std::string a = (dir / "a").string(), a1 = (dir / "a-1").string();
+    Candidates names({a, a1});
+    auto next = AtomicOutputFile::create(a);
+    put(*next, "next");
+    std::ofstream(a) << "someone's";
+    ASSERT_TRUE(next->commit(names).ok());
+    EXPECT_EQ(names.taken, a1);
+    EXPECT_EQ(slurp(a), "someone's");
+    EXPECT_EQ(slurp(a1), "next");
+    EXPECT_EQ(entries_in(dir), 4u);
+
+    // A failure while the name is taken leaves neither the name nor the stand-in.
+    auto failing = AtomicOutputFile::create((dir / "failing.bin").string());
+    put(*failing, "lost");
+    g_failing_rename = true;
+    const auto failed = failing->commit(AtomicOutputFile::Replace::NoClobber);
+    g_failing_rename = false;
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().display(), "I/O error: Input/output error (os error 5)");
+    failing->discard();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "failing.bin")));
+    EXPECT_EQ(entries_in(dir), 4u);
+
+    // Replacing needs neither.
+    auto replacing = AtomicOutputFile::create(a);
+    put(*replacing, "replaced");
+    EXPECT_TRUE(replacing->commit().ok());
+    EXPECT_EQ(slurp(a), "replaced");
+    EXPECT_EQ(entries_in(dir), 4u);
+    ::umask(old_mask);
+    fs::remove_all(dir);
+}
+
+// Without /proc, kernels before 6.10 refuse to link an unnamed file for an ordinary user: the
+// output then takes its name through a named stand-in.
+TEST(AtomicOutputFileTest, AnUnnamedFileThatCannotBeLinkedStillTakesItsName) {
+    Pretending unlinkable(g_unlinkable_unnamed);
+    fs::path dir = fresh_dir();
+    std::ofstream(dir / "old.bin") << "old";
+    using Replace = AtomicOutputFile::Replace;
+    for (const auto& [name, replace] : {std::pair{"new.bin", Replace::NoClobber}, std::pair{"old.bin", Replace::Overwrite}}) {
+        SCOPED_TRACE(name);
+        auto file = AtomicOutputFile::create((dir / name).string());
+        ASSERT_TRUE(file.ok()) << file.error().display();
+        put(*file, std::string(2 << 20, 'n'));
+        const auto committed = file->commit(replace);
+        EXPECT_TRUE(committed.ok()) << committed.error().display();
+        EXPECT_TRUE(slurp(dir / name) == std::string(2 << 20, 'n'));
+    }
+    const std::string a = (dir / "new.bin").string(), a1 = (dir / "new-1.bin").string();
+    Candidates names({a, a1});
+    auto next = AtomicOutputFile::create(a);
+    put(*next, "next");
+    EXPECT_TRUE(next->commit(names).ok());
+    EXPECT_EQ(names.taken, a1);
+    EXPECT_EQ(slurp(a1), "next");
+    EXPECT_EQ(entries_in(dir), 3u);
+    fs::remove_all(dir);
+}
+
+// A link or a FIFO that takes a chosen name before the output is even created is something
+// there like any file: the sequence moves on, nothing is written through it.
+TEST(AtomicOutputFileTest, ALinkOrFifoAtAChosenNameGivesTheNextName) {
+    for (const char* kind : {"dangling link", "link to a file", "fifo"}) {
+        SCOPED_TRACE(kind);
+        fs::path dir = fresh_dir();
+        const std::string a = (dir / "a").string(), a1 = (dir / "a-1").string();
+        const std::string kind_name = kind;
+        if (kind_name == "fifo") {
+            ASSERT_EQ(::mkfifo(a.c_str(), 0600), 0);
+        } else {
+            if (kind_name == "link to a file") std::ofstream(dir / "pointee") << "theirs";
+            fs::create_symlink("pointee", a);
+        }
+        Candidates names({a, a1});
+        auto file = AtomicOutputFile::create(a);
+        ASSERT_TRUE(file.ok()) << file.error().display();
+        put(*file, "new");
+        const auto committed = file->commit(names);
+        EXPECT_TRUE(committed.ok()) << committed.error().display();
+        EXPECT_EQ(names.taken, a1);
+        EXPECT_EQ(slurp(a1), "new");
+        if (kind_name == "link to a file") { EXPECT_EQ(slurp(dir / "pointee"), "theirs"); }
+        if (kind_name == "dangling link") { EXPECT_FALSE(fs::exists(dir / "pointee")); }
+        EXPECT_EQ(entries_in(dir), kind_name == "link to a file" ? 3u : 2u);
+        fs::remove_all(dir);
+    }
+}
+
+// A path that names one of our own descriptors (/dev/stdout after `>> log`) is written through
+// it, at its position, O_APPEND honoured: what the file held stays, and so does the file.
+TEST(AtomicOutputFileTest, AFileBehindOneOfOurDescriptorsIsWrittenAtItsPosition) {
+    for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+        for (int mode : {O_APPEND, 0}) {
+            SCOPED_TRACE(std::string(prefix) + (mode != 0 ? " appending" : " at the position"));
+            fs::path dir = fresh_dir();
+            const fs::path log = dir / "log.txt";
+            std::ofstream(log) << "keep\n";
+            const int fd = ::open(log.c_str(), O_WRONLY | O_CLOEXEC | mode);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::lseek(fd, 0, SEEK_END), 5);
+            struct stat before {};
+            ASSERT_EQ(::fstat(fd, &before), 0);
+            auto file = AtomicOutputFile::create(prefix + std::to_string(fd));
+            ASSERT_TRUE(file.ok()) << file.error().display();
+            put(*file, "new\n");
+            const auto committed = file->commit(AtomicOutputFile::Replace::OverwriteKeepingMode);
+            EXPECT_TRUE(committed.ok()) << committed.error().display();
+            // The descriptor's position moved past what was written, as after any write to it.
+            EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 9);
+            ::close(fd);
+            struct stat after {};
+            ASSERT_EQ(::stat(log.c_str(), &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
+            EXPECT_EQ(slurp(log), "keep\nnew\n");
+            EXPECT_EQ(entries_in(dir), 1u);
+            fs::remove_all(dir);
+        }
     }
 }
 

@@ -7,6 +7,11 @@
  *                         whether the chosen call failed, and what it failed on (see struct tally)
  *   FAILING_CALLS_NO_UNNAMED  1: a file system without unnamed files; every open with O_TMPFILE
  *                         fails with EOPNOTSUPP, uncounted, so the named stand-ins take over
+ *   FAILING_CALLS_WITHOUT what the file system or kernel lacks, refused on every call and not
+ *                         counted: "links" (link and linkat fail with EPERM, renameat2 with
+ *                         RENAME_NOREPLACE with EINVAL, unnamed files with EOPNOTSUPP: FUSE on the
+ *                         older library) or "proc" (no /proc, and a kernel before 6.10 that will
+ *                         not link an unnamed file for an ordinary user: ENOENT)
  *
  * Families:
  *   write      write, pwrite, pwrite64, writev, pwritev, pwritev64
@@ -69,6 +74,7 @@ static int chosen = -1;
 static long long fail_at;
 static int fail_errno = EIO;
 static int no_unnamed_files;
+static int without_links, without_proc;
 
 static _Atomic int init_state; /* 0 not yet, 1 under way, 2 done */
 
@@ -97,6 +103,7 @@ REAL(open);
 REAL(open64);
 REAL(openat);
 REAL(openat64);
+REAL(access);
 
 /* Copied through memcpy: ISO C has no cast from an object pointer to a function pointer. */
 #define RESOLVE(name)                              \
@@ -143,6 +150,7 @@ static void initialise(void) {
     RESOLVE(open64);
     RESOLVE(openat);
     RESOLVE(openat64);
+    RESOLVE(access);
 
     const char* family = getenv("FAILING_CALLS_FAMILY");
     for (int i = 0; family != NULL && i < F_COUNT; ++i) {
@@ -155,6 +163,9 @@ static void initialise(void) {
     if (error != NULL && strcmp(error, "EOPNOTSUPP") == 0) fail_errno = EOPNOTSUPP;
     const char* no_unnamed = getenv("FAILING_CALLS_NO_UNNAMED");
     no_unnamed_files = no_unnamed != NULL && strcmp(no_unnamed, "1") == 0;
+    const char* without = getenv("FAILING_CALLS_WITHOUT");
+    without_links = without != NULL && strcmp(without, "links") == 0;
+    without_proc = without != NULL && strcmp(without, "proc") == 0;
     const char* path = getenv("FAILING_CALLS_TALLY");
     if (path != NULL && *path != '\0') map_tally(path);
 }
@@ -309,32 +320,41 @@ int renameat(int from_dir, const char* from, int to_dir, const char* to) {
     return real_renameat(from_dir, from, to_dir, to);
 }
 
+/* A refusal of what the file system or kernel lacks (FAILING_CALLS_WITHOUT). */
+#define REFUSE(error, value) \
+    do {                     \
+        errno = (error);     \
+        return value;        \
+    } while (0)
+
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) {
+    ensure_initialised();
+    if (without_links && (flags & RENAME_NOREPLACE) != 0) REFUSE(EINVAL, -1);
     if (path_call_fails(F_RENAME)) FAIL(-1);
     return real_renameat2(from_dir, from, to_dir, to, flags);
 }
 
 int link(const char* from, const char* to) {
+    ensure_initialised();
+    if (without_links) REFUSE(EPERM, -1);
     if (path_call_fails(F_LINK)) FAIL(-1);
     return real_link(from, to);
 }
 
 int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+    ensure_initialised();
+    if (without_links) REFUSE(EPERM, -1);
+    if (without_proc && ((flags & AT_EMPTY_PATH) != 0 || strncmp(from, "/proc/", 6) == 0)) REFUSE(ENOENT, -1);
     if (path_call_fails(F_LINK)) FAIL(-1);
     return real_linkat(from_dir, from, to_dir, to, flags);
 }
 
-/* O_TMPFILE carries O_DIRECTORY's bit: test the whole mask. */
-static int tmpfile_open_fails(int flags) {
+/* O_TMPFILE carries O_DIRECTORY's bit: test the whole mask. The error an open fails with, or 0. */
+static int tmpfile_open_error(int flags) {
     if ((flags & O_TMPFILE) != O_TMPFILE) return 0;
     ensure_initialised();
-    if (no_unnamed_files) {
-        errno = EOPNOTSUPP;
-        return 1;
-    }
-    if (!path_call_fails(F_TMPFILE)) return 0;
-    errno = fail_errno;
-    return 1;
+    if (no_unnamed_files || without_links) return EOPNOTSUPP;
+    return path_call_fails(F_TMPFILE) ? fail_errno : 0;
 }
 
 static mode_t mode_argument(int flags, va_list args) {
@@ -347,7 +367,11 @@ static mode_t mode_argument(int flags, va_list args) {
     va_start(args, flags);                        \
     mode_t mode = mode_argument(flags, args);     \
     va_end(args);                                 \
-    if (tmpfile_open_fails(flags)) return -1;     \
+    int error = tmpfile_open_error(flags);        \
+    if (error != 0) {                             \
+        errno = error;                            \
+        return -1;                                \
+    }                                             \
     return call
 
 int open(const char* path, int flags, ...) { OPEN_WITH_MODE(flags, real_open(path, flags, mode)); }
@@ -358,4 +382,11 @@ int openat(int dir, const char* path, int flags, ...) { OPEN_WITH_MODE(flags, re
 
 int openat64(int dir, const char* path, int flags, ...) {
     OPEN_WITH_MODE(flags, real_openat64(dir, path, flags, mode));
+}
+
+/* Without /proc, the paths below it are not there. */
+int access(const char* path, int how) {
+    ensure_initialised();
+    if (without_proc && strncmp(path, "/proc/", 6) == 0) REFUSE(ENOENT, -1);
+    return real_access(path, how);
 }

@@ -135,6 +135,7 @@ class Scenario:
     for anything below a folder)."""
 
     shares_keyring = False  # its cases run one at a time, and the keyring is checked after each
+    without = ""  # what the file system or kernel lacks (FAILING_CALLS_WITHOUT)
 
     def __init__(self, name, files, changes):
         self.name, self.files, self.changes = name, files, changes
@@ -303,6 +304,33 @@ def scenarios(scratch):
     ]
 
 
+def lacking(what, scenario):
+    """The scenario on a file system or kernel without `what`: "links" (no hard links, no
+    RENAME_NOREPLACE, no unnamed files) or "proc" (no /proc, an unnamed file not linkable)."""
+    scenario.without = what
+    scenario.name += f" (without {what})"
+    return scenario
+
+
+def scenarios_lacking():
+    whole_doc = oracle.encrypt(WHOLE, PW.encode(), file_name="z.bin")
+    settings = {f"{APP}/settings.json": json.dumps({"pbkdfAlgo": "ARGON2id"}).encode()}
+    return [
+        lacking("links", CommandLine("encrypt to a new name", {"work/plain.bin": STREAMED},
+                                     ["encrypt", "-i", "plain.bin", "-p", PW], "work/vantorel_plain.cry", STREAMED)),
+        lacking("links", PageCommand("decrypt_file .cry", {"work/doc.cry": whole_doc, "work/z.bin": OLD},
+                                     "decrypt_file", {"password": PW, "outputPath": None,
+                                                      "filePath": "{case}/work/doc.cry"},
+                                     "work/z-1.bin", WHOLE, "plain")),
+        lacking("links", PageCommand("encrypt_file .cry", {**settings, "work/plain.bin": WHOLE}, "encrypt_file",
+                                     {"filePath": "{case}/work/plain.bin", "outputPath": None,
+                                      "certificateParams": None, "encryptionMode": "PASSWORD"},
+                                     "work/vantorel_plain.cry", WHOLE, "cry")),
+        lacking("proc", CommandLine("decrypt to a new name", {"work/doc.cry": whole_doc},
+                                    ["decrypt", "-i", "doc.cry", "-o", "out.bin", "-p", PW], "work/out.bin", WHOLE)),
+    ]
+
+
 def prepare(scenario, scratch):
     case = tempfile.mkdtemp(prefix="case-", dir=scratch)
     for sub in ("work", "data", "tmp"):
@@ -344,7 +372,7 @@ def run_case(scenario, scratch, family=None, at=0, errno_name="EIO", no_unnamed=
     env = dict(os.environ, XDG_DATA_HOME=os.path.join(case, "data"), TMPDIR=os.path.join(case, "tmp"),
                LD_PRELOAD=SHIM, FAILING_CALLS_TALLY=tally_path, FAILING_CALLS_FAMILY=family or "",
                FAILING_CALLS_AT=str(at), FAILING_CALLS_ERRNO=errno_name,
-               FAILING_CALLS_NO_UNNAMED="1" if no_unnamed else "")
+               FAILING_CALLS_NO_UNNAMED="1" if no_unnamed else "", FAILING_CALLS_WITHOUT=scenario.without)
     before = snapshot(case)
     try:
         outcome = scenario.run(case, env)
@@ -358,6 +386,8 @@ def run_case(scenario, scratch, family=None, at=0, errno_name="EIO", no_unnamed=
     after = snapshot(case)
 
     problems = []
+    if family is None and not outcome.success:
+        problems.append("the run without faults must succeed: " + outcome.text)
     left = sorted(p for p in after if p.startswith("tmp/"))
     if left:
         problems.append(f"left in $TMPDIR: {left}")
@@ -390,10 +420,10 @@ def main():
     started = time.monotonic()
     scratch = tempfile.mkdtemp(prefix="fault-table-")
     try:
-        table = [s for s in scenarios(scratch) if ONLY in s.name]
+        table = [s for s in scenarios(scratch) + scenarios_lacking() if ONLY in s.name]
         cases = []
         for scenario in table:
-            for no_unnamed in (False, True):
+            for no_unnamed in ((False,) if scenario.without else (False, True)):
                 problems, counts, _, _ = run_case(scenario, scratch, no_unnamed=no_unnamed)
                 where = " without unnamed files" if no_unnamed else ""
                 if problems:

@@ -112,6 +112,29 @@ TEST(OutputNamesTakenAtCommit, ANameTakenMeanwhileGivesTheNextCandidate) {
     EXPECT_EQ(brenik::test::read_file(dir.path() + "/report.pdf"), "replaced");
 }
 
+// A link (to nowhere or to a file) made at the chosen name before the output is even created is
+// something there like any file: the next candidate is taken, nothing is written through it.
+TEST(OutputNamesTakenAtCommit, ALinkAtTheChosenNameGivesTheNextCandidate) {
+    for (const bool dangling : {true, false}) {
+        SCOPED_TRACE(dangling ? "a link to nowhere" : "a link to a file");
+        TempDir dir;
+        if (!dangling) brenik::test::write_file(dir.path() + "/theirs.txt", "theirs");
+        auto name = decrypt_commands::find_available_output_path(dir.path() + "/doc.cry", "notes.txt");
+        ASSERT_EQ(name.path(), dir.path() + "/notes.txt");
+        ASSERT_EQ(::symlink((dir.path() + "/theirs.txt").c_str(), name.path().c_str()), 0);
+        auto file = brenik::AtomicOutputFile::create(name.path());
+        ASSERT_TRUE(file.ok()) << file.error().display();
+        ASSERT_TRUE(brenik::write_all(file->fd(), "plaintext", 9).ok());
+        const auto committed = file->commit(name.placement());
+        ASSERT_TRUE(committed.ok()) << committed.error().display();
+        EXPECT_EQ(name.path(), dir.path() + "/notes-1.txt");
+        EXPECT_EQ(brenik::test::read_file(dir.path() + "/notes-1.txt"), "plaintext");
+        EXPECT_EQ(dangling ? !fs::exists(dir.path() + "/theirs.txt")
+                           : brenik::test::read_file(dir.path() + "/theirs.txt") == "theirs",
+                  true);
+    }
+}
+
 TEST(OutputNamesTakenAtCommit, RacingOutputsNeverShareAName) {
     TempDir dir;
     std::mutex mutex;

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
 
+#include "support/commands/command_calls.hpp"
 #include "support/failing_sync.hpp"
 #include "support/file_io.hpp"
 #include "support/temp_dir.hpp"
@@ -100,4 +102,32 @@ TEST(OutputsOnDisk, ZipStepsNameNothingInTheTemporaryFolder) {
     EXPECT_TRUE(get_file_info(zip).ok);
     EXPECT_EQ(made.count(), 0u);
     EXPECT_TRUE(tmp.names().empty());
+}
+
+// A file the page's commands replace at a given path keeps its permissions, as with the command
+// line's --force: a private file stays private.
+TEST(OutputsOnDisk, AReplacedFileKeepsItsMode) {
+    TempDir dir;
+    brenik::test::write_file(dir / "in.txt", "hello");
+    const auto mode_of = [](const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+    };
+    std::string password;
+    for (const char* format : {"cry", "zip"}) {
+        SCOPED_TRACE(format);
+        const std::string out = dir / (std::string("private.") + format);
+        brenik::test::write_file(out, "old");
+        ASSERT_EQ(::chmod(out.c_str(), 0600), 0);
+        Reply r = encrypt(dir / "in.txt", out, format);
+        ASSERT_EQ(r["success"], true) << r.dump();
+        EXPECT_EQ(mode_of(out), 0600u);
+        if (std::string(format) == "cry") password = r["password"].get<std::string>();
+    }
+    brenik::test::write_file(dir / "plain.txt", "old");
+    ASSERT_EQ(::chmod((dir / "plain.txt").c_str(), 0640), 0);
+    auto decrypted = brenik::test::decrypt_file_reply(dir / "private.cry", password, dir / "plain.txt");
+    ASSERT_EQ(decrypted["success"], true) << decrypted.dump();
+    EXPECT_EQ(brenik::test::read_file(dir / "plain.txt"), "hello");
+    EXPECT_EQ(mode_of(dir / "plain.txt"), 0640u);
 }

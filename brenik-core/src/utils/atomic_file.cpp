@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <openssl/rand.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,27 +93,77 @@ Result<Target> resolve_target(const std::string& path) {
     return follow_links(path);
 }
 
-// A socket cannot be opened by its path (ENXIO). Reached through /dev/stdout or /proc/self/fd/N
-// it is one of our own descriptors: a duplicate of that one, open for writing, or -1.
-int own_descriptor_for(const std::string& path) {
-    struct stat target {};
-    if (::stat(path.c_str(), &target) != 0 || !S_ISSOCK(target.st_mode)) return -1;
-    DIR* fds = ::opendir("/proc/self/fd");
-    if (fds == nullptr) return -1;
-    int found = -1;
-    while (const dirent* entry = ::readdir(fds)) {
-        const int fd = std::atoi(entry->d_name);
+// The descriptor of ours that `path` leads to through /dev/fd, /proc/self/fd or
+// /proc/<our pid>/fd (/dev/stdout and /dev/stderr included), when it is open for writing; -1
+// otherwise. Such a path is written through that descriptor, as the shell's `>> log` left it:
+// opening it anew would start a new file (or, for a socket, fail with ENXIO).
+int own_descriptor_named_by(const std::string& path) {
+    const std::string own = "/proc/" + std::to_string(::getpid()) + "/fd";
+    const std::string own_task = "/proc/" + std::to_string(::getpid()) + "/task/" + std::to_string(::gettid()) + "/fd";
+    std::string at = path;
+    for (int hops = 0; hops <= 40; ++hops) {
         struct stat st {};
-        if (entry->d_name[0] == '.' || fd == ::dirfd(fds) || ::fstat(fd, &st) != 0) continue;
-        const int flags = ::fcntl(fd, F_GETFL);
-        if (st.st_dev == target.st_dev && st.st_ino == target.st_ino && flags >= 0 &&
-            (flags & O_ACCMODE) != O_RDONLY) {
-            found = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-            break;
+        if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return -1;
+        const std::string folder = folder_of(at);
+        char resolved[PATH_MAX];
+        if (::realpath(folder.c_str(), resolved) != nullptr && (resolved == own || resolved == own_task)) {
+            const std::string name = path_file_name(at).value_or("");
+            char* end = nullptr;
+            const long fd = std::strtol(name.c_str(), &end, 10);
+            if (name.empty() || name[0] < '0' || name[0] > '9' || *end != '\0' || fd > INT_MAX) return -1;
+            const int flags = ::fcntl(static_cast<int>(fd), F_GETFL);
+            if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return -1;
+            return static_cast<int>(fd);
         }
+        char link[PATH_MAX];
+        const ssize_t n = ::readlink(at.c_str(), link, sizeof link);
+        if (n < 0 || static_cast<std::size_t>(n) >= sizeof link) return -1;
+        at = path_join(folder, std::string_view(link, static_cast<std::size_t>(n)));
     }
-    ::closedir(fds);
-    return found;
+    return -1;
+}
+
+bool is_fifo(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+// Opens a FIFO for writing as `> fifo` does: waiting until a reader opens it.
+int open_waiting_for_reader(const std::string& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Writes all of it to a descriptor that may be non-blocking (one shared with the caller).
+Status write_through(int fd, const unsigned char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EAGAIN) {
+            pollfd ready{fd, POLLOUT, 0};
+            (void)::poll(&ready, 1, -1);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return BrenikError::from_errno(errno);
+        if (n == 0) return BrenikError::io("failed to write whole buffer");
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+// Copies the whole of `from` (from its start) to `to` at its position.
+Status copy_data(int from, int to) {
+    std::vector<unsigned char> buffer(1 << 20);
+    for (std::uint64_t offset = 0;;) {
+        BRENIK_TRY(std::size_t got, read_full_at(from, buffer.data(), buffer.size(), offset));
+        if (got == 0) return {};
+        BRENIK_CHECK(write_through(to, buffer.data(), got));
+        offset += got;
+    }
 }
 
 // An unnamed file in `folder`, or -1 with errno set. EOPNOTSUPP (and EISDIR from kernels
@@ -154,6 +205,30 @@ Status link_unnamed(int fd, const std::string& path) {
         return BrenikError::from_errno(errno);
     }
     return BrenikError::from_errno(error);
+}
+
+// The refusals of link() and linkat() that say this file system or kernel will not link the
+// file at all, whatever the name: no hard links (EPERM), or an unnamed file that an ordinary user
+// may not link without /proc on kernels before 6.10 (ENOENT).
+bool link_refused(const BrenikError& error) {
+    for (int refusal : {EPERM, EOPNOTSUPP, ENOSYS, ENOENT}) {
+        if (error == BrenikError::from_errno(refusal)) return true;
+    }
+    return false;
+}
+
+// A stand-in's name beside `beside`, created and open for reading and writing.
+Result<UniqueFd> open_stand_in(const std::string& beside, std::string& name) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        BRENIK_TRY(std::string candidate, hidden_name_beside(beside));
+        UniqueFd named(::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (named) {
+            name = std::move(candidate);
+            return named;
+        }
+        if (errno != EEXIST) return BrenikError::from_errno(errno);
+    }
+    return BrenikError::from_errno(EEXIST);
 }
 
 // Names of the stand-ins now in use, for remove_stand_ins_now(): a signal handler may only
@@ -203,36 +278,40 @@ void AtomicOutputFile::report_late_failures_to(LateFailureReporter reporter) { g
 
 Result<AtomicOutputFile> AtomicOutputFile::create(const std::string& target_path) {
     if (path_has_nul(target_path)) return BrenikError::from_errno(EINVAL);
-    BRENIK_TRY(Target target, resolve_target(target_path));
     AtomicOutputFile file;
     file.target_path_ = target_path;
-    file.commit_path_ = target.path;
-    file.in_place_ = target.kind == TargetKind::InPlace;
+    if (const int own = own_descriptor_named_by(target_path); own >= 0) {
+        file.through_.reset(::fcntl(own, F_DUPFD_CLOEXEC, 0));
+        if (!file.through_) return BrenikError::from_errno(errno);
+        file.commit_path_ = target_path;
+        file.in_place_ = true;
+    } else {
+        BRENIK_TRY(Target target, resolve_target(target_path));
+        file.commit_path_ = target.path;
+        file.in_place_ = target.kind == TargetKind::InPlace;
+        file.fifo_ = file.in_place_ && is_fifo(target.path);
+    }
+    BRENIK_CHECK(file.open_temporary());
+    return file;
+}
 
-    // Written through in place at commit: until then the copy waits where temporary files go.
-    const std::string folder = file.in_place_ ? temporary_folder() : folder_of(target.path);
+// Written through in place at commit: until then the copy waits where temporary files go.
+Status AtomicOutputFile::open_temporary() {
+    const std::string folder = in_place_ ? temporary_folder() : folder_of(commit_path_);
     const int fd = open_unnamed(folder);
     if (fd >= 0) {
-        file.fd_.reset(fd);
-        return file;
+        fd_.reset(fd);
+        return {};
     }
     if (!unnamed_unsupported(errno)) return BrenikError::from_errno(errno);
 
-    const std::string beside = file.in_place_ ? path_join(folder, "vantorel-output") : target.path;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        BRENIK_TRY(std::string candidate, hidden_name_beside(beside));
-        const int named = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (named >= 0) {
-            file.fd_.reset(named);
-            file.named_temp_ = std::move(candidate);
-            file.stand_in_slot_ = remember_stand_in(file.named_temp_);
-            // A stand-in for an in-place output is never renamed: it needs no name at all.
-            if (file.in_place_) file.discard_name();
-            return file;
-        }
-        if (errno != EEXIST) return BrenikError::from_errno(errno);
-    }
-    return BrenikError::from_errno(EEXIST);
+    std::string name;
+    BRENIK_TRY(fd_, open_stand_in(in_place_ ? path_join(folder, "vantorel-output") : commit_path_, name));
+    named_temp_ = std::move(name);
+    stand_in_slot_ = remember_stand_in(named_temp_);
+    // A stand-in for an in-place output is never renamed: it needs no name at all.
+    if (in_place_) discard_name();
+    return {};
 }
 
 AtomicOutputFile::AtomicOutputFile(AtomicOutputFile&& other) noexcept { *this = std::move(other); }
@@ -241,13 +320,16 @@ AtomicOutputFile& AtomicOutputFile::operator=(AtomicOutputFile&& other) noexcept
     if (this != &other) {
         discard();
         fd_ = std::move(other.fd_);
+        through_ = std::move(other.through_);
         target_path_ = std::move(other.target_path_);
         commit_path_ = std::move(other.commit_path_);
         named_temp_ = std::exchange(other.named_temp_, std::string());
         stand_in_slot_ = std::exchange(other.stand_in_slot_, -1);
         in_place_ = other.in_place_;
+        fifo_ = std::exchange(other.fifo_, false);
         final_mode_ = other.final_mode_;
         has_final_mode_ = other.has_final_mode_;
+        placing_mode_ = other.placing_mode_;
     }
     return *this;
 }
@@ -255,7 +337,14 @@ AtomicOutputFile& AtomicOutputFile::operator=(AtomicOutputFile&& other) noexcept
 AtomicOutputFile::~AtomicOutputFile() { discard(); }
 
 void AtomicOutputFile::discard() {
+    // A reader already waiting on the FIFO gets the end of the data, never a wait without end.
+    if (fd_ && fifo_) {
+        const int end = ::open(commit_path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (end >= 0) ::close(end);
+    }
+    fifo_ = false;
     fd_.reset();
+    through_.reset();
     discard_name();
 }
 
@@ -274,8 +363,12 @@ void AtomicOutputFile::remove_stand_ins_now() noexcept {
 Status AtomicOutputFile::commit(Placement placement) {
     if (!fd_) return BrenikError::from_errno(EBADF);
     const Replace replace = placement.replace;
-    // NoClobber meets the name as given: a link there, dangling or not, is something there.
-    if (replace == Replace::NoClobber && (in_place_ || commit_path_ != target_path_)) {
+    if (placement.names) {
+        BRENIK_CHECK(settle_beside_first_name());
+    } else if (replace == Replace::NoClobber && (in_place_ || commit_path_ != target_path_)) {
+        // NoClobber meets the name as given: a link there, dangling or not, is something there.
+        // A FIFO there is someone else's: its readers are not ours to end.
+        fifo_ = false;
         return BrenikError::from_errno(EEXIST);
     }
     if (in_place_) {
@@ -290,6 +383,7 @@ Status AtomicOutputFile::commit(Placement placement) {
         S_ISREG(existing.st_mode)) {
         mode = static_cast<unsigned>(existing.st_mode) & 0666u;
     }
+    placing_mode_ = mode;
     if (::fchmod(fd_.get(), static_cast<mode_t>(mode)) != 0) return BrenikError::from_errno(errno);
     // On the disk before the name: after a power loss the name never shows an empty file.
     BRENIK_CHECK(sync_file(fd_.get()));
@@ -299,6 +393,27 @@ Status AtomicOutputFile::commit(Placement placement) {
     if (!named_temp_.empty() && ::close(fd_.release()) != 0) return BrenikError::from_errno(errno);
     BRENIK_CHECK(placement.names ? place_first_free(*placement.names) : place(replace, commit_path_));
     after_named();
+    return {};
+}
+
+// A name of a sequence is met as it is: a link or a FIFO that took it after it was chosen (and
+// that create() followed) is something there like any file, and the sequence moves on from it
+// in the name's own folder. The temporary file moves there when it was made elsewhere.
+Status AtomicOutputFile::settle_beside_first_name() {
+    if (!in_place_ && commit_path_ == target_path_) return {};
+    fifo_ = false;
+    through_.reset();
+    if (!in_place_ && folder_of(commit_path_) == folder_of(target_path_)) {
+        commit_path_ = target_path_;
+        return {};
+    }
+    AtomicOutputFile moved;
+    moved.target_path_ = moved.commit_path_ = target_path_;
+    moved.final_mode_ = final_mode_;
+    moved.has_final_mode_ = has_final_mode_;
+    BRENIK_CHECK(moved.open_temporary());
+    BRENIK_CHECK(copy_data(fd_.get(), moved.fd_.get()));
+    *this = std::move(moved);
     return {};
 }
 
@@ -329,24 +444,16 @@ Status AtomicOutputFile::place_first_free(FreeNames& names) {
 }
 
 Status AtomicOutputFile::place(Replace replace, const std::string& to) {
-    if (!named_temp_.empty()) {
-        if (replace != Replace::NoClobber) {
-            if (::rename(named_temp_.c_str(), to.c_str()) != 0) return BrenikError::from_errno(errno);
-            return {};
-        }
-        // link() fails with EEXIST instead of replacing, atomically.
-        if (::link(named_temp_.c_str(), to.c_str()) == 0) {
-            ::unlink(named_temp_.c_str());
-            return {};
-        }
-        if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return BrenikError::from_errno(errno);
-        // FAT and exFAT (USB sticks) have no hard links; an exclusive rename is just as atomic there.
-        if (::renameat2(AT_FDCWD, named_temp_.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-            return BrenikError::from_errno(errno);
-        }
-        return {};
+    if (named_temp_.empty()) {
+        Status linked = place_unnamed(replace, to);
+        if (linked.ok() || !link_refused(linked.error())) return linked;
+        // This kernel or file system will not link an unnamed file: a named stand-in takes over.
+        BRENIK_CHECK(name_the_temporary(to));
     }
+    return place_named(replace, to);
+}
 
+Status AtomicOutputFile::place_unnamed(Replace replace, const std::string& to) {
     Status linked = link_unnamed(fd_.get(), to);
     if (linked.ok() || replace == Replace::NoClobber || !is_existing_output(linked.error())) return linked;
     // Something is there to replace: a name of our own for a moment, then rename over it.
@@ -365,29 +472,100 @@ Status AtomicOutputFile::place(Replace replace, const std::string& to) {
     return BrenikError::from_errno(EEXIST);
 }
 
-// A pipe or a device cannot be swapped for a file by rename; what was written goes into it
-// now. O_NONBLOCK keeps the open from waiting forever on a FIFO nobody reads (ENXIO).
-Status AtomicOutputFile::commit_in_place() {
-    UniqueFd out(::open(commit_path_.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!out && errno == ENXIO) out.reset(own_descriptor_for(commit_path_));
-    if (!out) return BrenikError::from_errno(errno);
-    struct stat st {};
-    if (::fstat(out.get(), &st) != 0) return BrenikError::from_errno(errno);
-    if ((S_ISREG(st.st_mode) && st.st_nlink > 0) || S_ISDIR(st.st_mode)) {
-        return BrenikError::io("the output changed while it was written");
+// A copy of the finished unnamed file under a stand-in's name beside `beside`, flushed and
+// closed, in its place.
+Status AtomicOutputFile::name_the_temporary(const std::string& beside) {
+    std::string name;
+    BRENIK_TRY(UniqueFd named, open_stand_in(beside, name));
+    const int slot = remember_stand_in(name);
+    Status copied = copy_data(fd_.get(), named.get());
+    if (copied.ok() && ::fchmod(named.get(), static_cast<mode_t>(placing_mode_)) != 0) {
+        copied = BrenikError::from_errno(errno);
     }
-    const int flags = ::fcntl(out.get(), F_GETFL);
-    if (flags >= 0) (void)::fcntl(out.get(), F_SETFL, flags & ~O_NONBLOCK);
+    if (copied.ok()) copied = sync_file(named.get());
+    if (copied.ok() && ::close(named.release()) != 0) copied = BrenikError::from_errno(errno);
+    if (!copied.ok()) {
+        ::unlink(name.c_str());
+        forget_stand_in(slot);
+        return copied;
+    }
+    fd_.reset();
+    named_temp_ = std::move(name);
+    stand_in_slot_ = slot;
+    return {};
+}
 
-    std::vector<unsigned char> buffer(1 << 20);
-    for (std::uint64_t offset = 0;;) {
-        BRENIK_TRY(std::size_t got, read_full_at(fd_.get(), buffer.data(), buffer.size(), offset));
-        if (got == 0) break;
-        BRENIK_CHECK(write_all(out.get(), buffer.data(), got));
-        offset += got;
+Status AtomicOutputFile::place_named(Replace replace, const std::string& to) {
+    if (replace != Replace::NoClobber) {
+        if (::rename(named_temp_.c_str(), to.c_str()) != 0) return BrenikError::from_errno(errno);
+        return {};
     }
-    // A file without a name is written from its start: nothing of what it held may follow.
-    if (S_ISREG(st.st_mode) && ::ftruncate(out.get(), static_cast<off_t>(::lseek(out.get(), 0, SEEK_CUR))) != 0) {
+    // link() fails with EEXIST instead of replacing, atomically.
+    if (::link(named_temp_.c_str(), to.c_str()) == 0) {
+        ::unlink(named_temp_.c_str());
+        return {};
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return BrenikError::from_errno(errno);
+    // FAT and exFAT (USB sticks) have no hard links; an exclusive rename is just as atomic there.
+    if (::renameat2(AT_FDCWD, named_temp_.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != EOPNOTSUPP && errno != ENOSYS) return BrenikError::from_errno(errno);
+    return claim_then_rename(to);
+}
+
+// Neither link() nor an exclusive rename (FUSE on the older library, some network file
+// systems): an empty file of ours claims the name first (O_EXCL: nothing that is there is ever
+// replaced), then the finished stand-in is renamed over it. A reader finds the name empty, then
+// whole, never part of the data; a kill in between leaves the empty file and the stand-in (the
+// interrupt handlers remove both).
+Status AtomicOutputFile::claim_then_rename(const std::string& to) {
+    UniqueFd claim(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!claim) return BrenikError::from_errno(errno);
+    struct stat ours {};
+    if (::fstat(claim.get(), &ours) != 0) {
+        const int error = errno;
+        ::unlink(to.c_str());
+        return BrenikError::from_errno(error);
+    }
+    const int slot = remember_stand_in(to);
+    (void)::close(claim.release());  // an empty file: nothing of it can be lost
+    const auto still_ours = [&] {
+        struct stat st {};
+        return ::lstat(to.c_str(), &st) == 0 && st.st_dev == ours.st_dev && st.st_ino == ours.st_ino;
+    };
+    // Forgotten before the rename: a signal then leaves the empty claim rather than remove the output.
+    forget_stand_in(slot);
+    // Replaced meanwhile by someone who meant to replace it: theirs stays, the name is taken.
+    if (!still_ours()) return BrenikError::from_errno(EEXIST);
+    if (::rename(named_temp_.c_str(), to.c_str()) == 0) return {};
+    const int error = errno;
+    if (still_ours()) ::unlink(to.c_str());
+    return BrenikError::from_errno(error);
+}
+
+// A pipe or a device cannot be swapped for a file by rename; what was written goes into it
+// now. A path that names one of our own descriptors is written through it, at its position.
+// O_NONBLOCK keeps the open of a device from waiting; a FIFO is opened as `> fifo` would,
+// waiting for its reader.
+Status AtomicOutputFile::commit_in_place() {
+    const bool through = static_cast<bool>(through_);
+    UniqueFd out = std::move(through_);
+    struct stat st {};
+    if (!through) {
+        out.reset(::open(commit_path_.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK));
+        if (!out && errno == ENXIO && fifo_) out.reset(open_waiting_for_reader(commit_path_));
+        if (!out) return BrenikError::from_errno(errno);
+        fifo_ = false;  // from here on our own end ends its reader's wait
+        if (::fstat(out.get(), &st) != 0) return BrenikError::from_errno(errno);
+        if ((S_ISREG(st.st_mode) && st.st_nlink > 0) || S_ISDIR(st.st_mode)) {
+            return BrenikError::io("the output changed while it was written");
+        }
+        const int flags = ::fcntl(out.get(), F_GETFL);
+        if (flags >= 0) (void)::fcntl(out.get(), F_SETFL, flags & ~O_NONBLOCK);
+    }
+    BRENIK_CHECK(copy_data(fd_.get(), out.get()));
+    // A file without a name, opened anew, is written from its start: nothing of what it held may follow.
+    if (!through && S_ISREG(st.st_mode) &&
+        ::ftruncate(out.get(), static_cast<off_t>(::lseek(out.get(), 0, SEEK_CUR))) != 0) {
         return BrenikError::from_errno(errno);
     }
     BRENIK_CHECK(sync_file(out.get()));

@@ -5,13 +5,17 @@
 // stays as it was. Where the file system refuses unnamed files (FAT, some network and
 // FUSE file systems) a hidden "<dir>/.<name>.<random>.part" stands in, removed on failure.
 //
-// What the target path opens to decides how it is met (links are followed, /dev/stdout
-// and /proc/self/fd/N included):
+// A path that names one of our own descriptors open for writing (/dev/stdout, /dev/fd/N,
+// /proc/self/fd/N) is written through that descriptor at commit, at its position (O_APPEND
+// honoured), as a program writes to its standard output. Otherwise what the target path opens
+// to decides how it is met (links are followed):
 //   nothing, or a regular file   the new file takes the name atomically; a symbolic link at
 //                                the target is kept and its final target replaced (a link to
 //                                nowhere: the file is created where it points);
 //   a pipe, FIFO, socket, device written through in place at commit (no atomic rename
-//   or a file without a name     exists for these; the copy waits in $TMPDIR until then);
+//   or a file without a name     exists for these; the copy waits in $TMPDIR until then); a
+//                                FIFO is opened waiting for its reader, and a reader already
+//                                waiting for an output dropped uncommitted gets end of file;
 //   a folder                     refused by create() with EISDIR.
 //
 // The commit rule: every step that can fail (the data written, flushed, closed where the
@@ -36,6 +40,9 @@ public:
         OverwriteKeepingMode,  // the same; a replaced regular file passes on its read/write permissions
         NoClobber,             // fail with EEXIST (as Io) when anything, a link included, is there at commit
     };
+    // NoClobber takes a new name by link(), else by rename with RENAME_NOREPLACE, else (file
+    // systems with neither) by an empty file made with O_EXCL that the finished file is then
+    // renamed over: a file there, or one that appears meanwhile, is never replaced.
 
     // Names a new output may take, in order of preference: the first is the path the file
     // was created for. A commit takes the first name free at that moment, never replacing
@@ -94,20 +101,29 @@ public:
 
 private:
     AtomicOutputFile() = default;
+    Status open_temporary();
     Status commit_in_place();
     void discard_name();
+    Status settle_beside_first_name();
     Status place(Replace replace, const std::string& to);
+    Status place_unnamed(Replace replace, const std::string& to);
+    Status place_named(Replace replace, const std::string& to);
+    Status name_the_temporary(const std::string& beside);
+    Status claim_then_rename(const std::string& to);
     Status place_first_free(FreeNames& names);
     void after_named();
 
     UniqueFd fd_;
+    UniqueFd through_;         // our own descriptor that the target path names, written through
     std::string target_path_;  // as given
     std::string commit_path_;  // the target with symbolic links followed
     std::string named_temp_;   // the stand-in's name, when the file system has no unnamed files
     int stand_in_slot_ = -1;   // where a signal handler finds that name
     bool in_place_ = false;    // the target is a pipe, FIFO, socket, device or unnamed file
+    bool fifo_ = false;        // a FIFO reached by its path, not yet opened: its readers may wait
     unsigned final_mode_ = 0;
     bool has_final_mode_ = false;
+    unsigned placing_mode_ = 0;  // the mode the commit gives the file
 };
 
 // True for the failure of a NoClobber commit that found the target taken.
