@@ -37,11 +37,11 @@ START_CALL = """
             (e) => window.__longCalls.push({error: String(e && e.message !== undefined ? e.message : e)}));
     return null;
 """
-# When each call of a round starts, in seconds: two in one script context, two more once the
-# engine has let go of it and made the next one. The first two answer into the second context
-# and the last two after that one went idle too.
-STARTS = (0, 0, 13, 13)
-# The page's own rounds, under a reload or a killed web process: calls made together.
+# When each call of a round starts, in seconds: three in one script context, three more once the
+# engine has let go of it and made the next one. The first three answer into the second context
+# and the last three after that one went idle too.
+STARTS = (0, 0, 0, 13, 13, 13)
+# Calls answered after a reload or a killed web process: made together.
 TOGETHER = (0, 0)
 
 
