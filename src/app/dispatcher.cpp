@@ -1,8 +1,12 @@
 #include "app/dispatcher.hpp"
 
+#include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <functional>
 #include <optional>
+#include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -340,6 +344,20 @@ void run_and_reply(const Thunk& thunk, ReplyChannel& reply, std::string_view nam
     brenik::wipe_stack_below();
 }
 
+// Test builds only: BRENIK_TEST_SLOW_COMMAND="name=seconds" holds that command's answer back, so a
+// window test can have calls outlast the web engine's idle times as a long decryption does.
+void hold_answer_for_tests([[maybe_unused]] std::string_view name) {
+#ifdef BRENIK_AUTOMATION
+    const char* value = std::getenv("BRENIK_TEST_SLOW_COMMAND");
+    if (value == nullptr) return;
+    const std::string_view setting(value);
+    const auto equals = setting.find('=');
+    if (equals == std::string_view::npos || setting.substr(0, equals) != name) return;
+    const long seconds = std::strtol(std::string(setting.substr(equals + 1)).c_str(), nullptr, 10);
+    if (seconds > 0 && seconds <= 600) std::this_thread::sleep_for(std::chrono::seconds(seconds));
+#endif
+}
+
 }  // namespace
 
 const std::vector<CommandInfo>& command_table() {
@@ -381,6 +399,7 @@ bool dispatch_command(CommandCall call, ShellHandle& app, WorkerPool& pool) {
         return true;
     }
     pool.spawn([thunk = std::move(*thunk), reply = std::move(call.reply), name] {
+        hold_answer_for_tests(name);
         run_and_reply(thunk, *reply, name);
     });
     return true;

@@ -3,6 +3,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "config/permissions.hpp"
 #include "runtime/main_thread.hpp"
@@ -15,20 +16,24 @@ namespace {
 
 using Json = nlohmann::json;
 
+// Every answer travels as text through the reply's error message, tagged so the page's wrapper
+// can tell a reply from a refusal. A reply's script value is not an option for a call that
+// outlasts the signal: WebKit reads such a value in its own shared script context, which it
+// drops after ten idle seconds, so a value made later belongs to a context WebKit no longer
+// has (and keeping the message's context alive for it makes the reply the last owner of a
+// JavaScript VM, torn down outside WebKit's control). The text keeps no script object at all.
+constexpr std::string_view kAnswerTag = "brenik-answer:";
+constexpr std::string_view kRefusalTag = "brenik-refusal:";
+
 // Answers one page call through WebKit. resolve/reject may come from a worker:
 // the answer is handed to the main loop, where WebKit objects live.
 class WebReply final : public ReplyChannel {
 public:
-    WebReply(WebKitScriptMessageReply* reply, JSCContext* context)
-        : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+    explicit WebReply(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
     ~WebReply() override {
         // The last owner may be a worker; WebKit objects are released on the main loop.
         auto* reply = reply_;
-        auto* context = context_;
-        auto release = [reply, context] {
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(context);
-        };
+        auto release = [reply] { webkit_script_message_reply_unref(reply); };
         if (on_main_thread())
             release();
         else
@@ -36,28 +41,30 @@ public:
     }
 
     void resolve(const nlohmann::ordered_json& value) override {
-        std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        // Sent as JSON text: the page-side wrapper parses it, which keeps the
-        // record's key order (a structured value loses it on the way).
+        // JSON text: the page-side wrapper parses it, which keeps the record's key order.
+        std::string text =
+            std::string(kAnswerTag) + value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         send([this, text = std::move(text)] {
-            JSCValue* v = jsc_value_new_string(context_, text.c_str());
-            webkit_script_message_reply_return_value(reply_, v);
-            g_object_unref(v);
+            webkit_script_message_reply_return_error_message(reply_, text.c_str());
         });
     }
 
     void reject(const std::string& text) override {
-        send([this, text] { webkit_script_message_reply_return_error_message(reply_, text.c_str()); });
+        send([this, text = std::string(kRefusalTag) + text] {
+            webkit_script_message_reply_return_error_message(reply_, text.c_str());
+        });
     }
 
     std::weak_ptr<WebReply> keep_alive_;
 
 private:
+    // Always a source on the main loop: g_main_context_invoke would run the task on the calling
+    // worker whenever it can take the loop's context between two iterations.
     template <class F>
     static void post(F&& f) {
         auto* task = new std::function<void()>(std::forward<F>(f));
-        g_main_context_invoke_full(
-            nullptr, G_PRIORITY_DEFAULT,
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
             [](gpointer data) -> gboolean {
                 (*static_cast<std::function<void()>*>(data))();
                 return G_SOURCE_REMOVE;
@@ -77,17 +84,17 @@ private:
     }
 
     WebKitScriptMessageReply* reply_;
-    JSCContext* context_;
 };
 
-std::shared_ptr<WebReply> make_web_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
-    auto r = std::make_shared<WebReply>(reply, context);
+std::shared_ptr<WebReply> make_web_reply(WebKitScriptMessageReply* reply) {
+    auto r = std::make_shared<WebReply>(reply);
     r->keep_alive_ = r;
     return r;
 }
 
-// Replies travel as JSON text; this wrapper hands the page the parsed value, so
-// `await window.webkit.messageHandlers.brenik.postMessage(...)` resolves with it.
+// Answers travel as tagged text (see WebReply); this wrapper hands the page the parsed value, or
+// an Error with the refusal's text, so `await window.webkit.messageHandlers.brenik.postMessage(...)`
+// resolves or rejects as the program answered.
 // It runs in the main frame only and signs each call with the main frame's key,
 // which no other frame can read: a same-origin subframe gets the handler too,
 // but its calls arrive unsigned and are refused.
@@ -96,11 +103,17 @@ std::string bridge_script(const std::string& main_frame_key) {
   const key = )JS" + Json(main_frame_key).dump() + R"JS(;
   const limit = )JS" + std::to_string(brenik::kJsonMaxDepth) + R"JS(;
   const tooDeep = )JS" + Json(too_deep_refusal()).dump() + R"JS(;
+  const answerTag = )JS" + Json(std::string(kAnswerTag)).dump() + R"JS(;
+  const refusalTag = )JS" + Json(std::string(kRefusalTag)).dump() + R"JS(;
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.brenik;
   if (!handler) return;
   const post = handler.postMessage.bind(handler);
   const parse = JSON.parse;
   const keys = Object.keys;
+  const apply = Reflect.apply;
+  const startsWith = String.prototype.startsWith;
+  const slice = String.prototype.slice;
+  const untag = (text, tag) => (apply(startsWith, text, [tag]) ? apply(slice, text, [tag.length]) : null);
   // Walked without recursion. A call far deeper than the limit is refused here: the web view's
   // own passing of the message would end the page's process, and the call with it.
   const deeper = (value) => {
@@ -137,7 +150,13 @@ std::string bridge_script(const std::string& main_frame_key) {
       if (deeper(call)) return Promise.reject(new Error(tooDeep));
       const part = unsendable(call);
       if (part) return Promise.reject(new Error("The call holds " + part + ", which cannot be sent to the program"));
-      return post(call).then((text) => parse(text));
+      return post(call).then((text) => parse(text), (error) => {
+        const text = error && typeof error.message === "string" ? error.message : "";
+        const answer = untag(text, answerTag);
+        if (answer !== null) return parse(answer);
+        const refusal = untag(text, refusalTag);
+        throw refusal !== null ? new Error(refusal) : error;
+      });
     },
     writable: false, configurable: false,
   });
@@ -245,7 +264,7 @@ void route_call(Shell* shell, JSCValue* value, const std::shared_ptr<WebReply>& 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* raw_reply,
                            gpointer data) {
     auto* shell = static_cast<Shell*>(data);
-    auto reply = make_web_reply(raw_reply, jsc_value_get_context(value));
+    auto reply = make_web_reply(raw_reply);
     // An exception must not unwind through WebKit's C frames (that ends the
     // process): a call whose arguments trip a reader is rejected instead.
     try {

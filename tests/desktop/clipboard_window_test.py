@@ -22,7 +22,7 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_driver import Window, check, summary  # noqa: E402
+from window_driver import Window, check, program_on_display, summary, web_processes  # noqa: E402
 # The same arguments and environment as the encryption test, whose steps these cases share.
 from encryption_window_test import (EXE, X_INPUT, PORT, clipboard, drop, encrypt_and_wait,  # noqa: E402
                                     new_input, sign_in)
@@ -39,37 +39,8 @@ def wait_until(condition, timeout):
     return condition()
 
 
-def processes():
-    """(pid, parent pid, name) of every process."""
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        name = stat[stat.index("(") + 1:stat.rindex(")")]
-        yield int(entry), int(stat[stat.rindex(")") + 2:].split()[1]), name
-
-
 def our_program():
-    """The program's process on this test's display, or None."""
-    exe, display = os.path.realpath(EXE), f"DISPLAY={os.environ['DISPLAY']}".encode()
-    for pid, _, _ in processes():
-        try:
-            if os.path.realpath(f"/proc/{pid}/exe") != exe:
-                continue
-            with open(f"/proc/{pid}/environ", "rb") as f:
-                if display in f.read().split(b"\0"):
-                    return pid
-        except OSError:
-            continue
-    return None
-
-
-def web_processes(program):
-    return [pid for pid, parent, name in processes() if parent == program and name.startswith("WebKitWebProc")]
+    return program_on_display(EXE)
 
 
 def copied_password(w, root, name):

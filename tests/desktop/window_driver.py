@@ -5,6 +5,7 @@ and go on; `wait_for`/`wait_css` raise TimeoutError, for steps that cannot go on
 `check` records such checks and `summary` ends a suite with them.
 """
 import json
+import os
 import time
 import urllib.error
 import urllib.request
@@ -33,6 +34,40 @@ def summary():
         return 1
     print("all checks passed")
     return 0
+
+
+def processes():
+    """(pid, parent pid, name) of every process."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        yield int(entry), int(stat[stat.rindex(")") + 2:].split()[1]), name
+
+
+def program_on_display(executable):
+    """The process of `executable` on this test's display, or None."""
+    exe, display = os.path.realpath(executable), f"DISPLAY={os.environ['DISPLAY']}".encode()
+    for pid, _, _ in processes():
+        try:
+            if os.path.realpath(f"/proc/{pid}/exe") != exe:
+                continue
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if display in f.read().split(b"\0"):
+                    return pid
+        except OSError:
+            continue
+    return None
+
+
+def web_processes(program):
+    """The web engine's page processes that `program` started."""
+    return [pid for pid, parent, name in processes() if parent == program and name.startswith("WebKitWebProc")]
 
 
 class Window:
