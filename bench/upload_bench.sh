@@ -8,7 +8,10 @@
 #  - the client's peak RSS for two sizes of chunked upload (it should not grow with the file).
 # curl sends the same bytes in one process per upload (or per series of reads), a fresh
 # connection per request (Connection: close, as the client), trusting the same roots (the
-# ones compiled into the client plus the stand-in's). Every run is printed, then the best.
+# ones compiled into the client plus the stand-in's). A single upload is timed on both sides
+# from the process's start to its end; otherwise the client's time is its upload or read
+# within its process, and curl's the sum of its requests' time_total (its process start and
+# file reads left out). Every run is printed, then the best.
 #   upload_bench.sh [build-dir]
 set -eu
 HERE=$(cd "$(dirname "$0")" && pwd)
@@ -80,21 +83,31 @@ PY
 
 # Every curl request: its own connection, the same roots, no 100-continue wait.
 CURL_ARGS() { echo "-sS -o /dev/null --cacert $ROOTS -H Connection:close -H Expect:"; }
-seconds_sum() { awk '{ s += $1 } END { printf "%.6f\n", s }'; }
+# Sums the "<time_total> <status>" lines of curl's requests; a failed one is told on stderr.
+seconds_sum() {
+    awk '{ s += $1 } $2 !~ /^2/ { bad++ } END { if (bad) print "curl: " bad " request(s) failed in this run" > "/dev/stderr"; printf "%.6f\n", s }'
+}
 json_field() { /usr/bin/python3 -c "import json,sys; print(json.load(sys.stdin)['$1'])"; }
 
-# curl's single upload: its transfer time.
+now() { date +%s.%N; }
+# A single upload, each side timed from its process's start to its end (each reads the file,
+# parses the roots and sends one request).
+client_single() {
+    s=$(now); "$BIN" "$BASE" "$CA" "$TOKEN" "$1" > /dev/null; e=$(now); awk "BEGIN{print $e - $s}"
+}
 curl_single() {
-    curl $(CURL_ARGS) -w '%{time_total}\n' -H "$AUTH" \
+    s=$(now)
+    curl $(CURL_ARGS) -w '%{time_total} %{http_code}\n' -H "$AUTH" \
         -H "Content-Type: multipart/form-data; boundary=$(cat "$WORK/small.boundary")" \
-        --data-binary @"$WORK/small.body" "$P/file_transfer_upload.php"
+        --data-binary @"$WORK/small.body" "$P/file_transfer_upload.php" | seconds_sum > /dev/null
+    e=$(now); awk "BEGIN{print $e - $s}"
 }
 # curl's chunked upload of <file> in chunks of <size>: the start, then the chunks and the
 # finalize in one process; the sum of the requests' transfer times.
 curl_chunked() {
     file=$1 size=$2
     start=$(curl -sS --cacert "$ROOTS" -H Connection:close -H "$AUTH" -H "Content-Type: application/json" \
-        -w '\n%{time_total}' --data-binary \
+        -w '\n%{time_total} %{http_code}' --data-binary \
         "{\"filename\":\"$(basename "$file")\",\"filesize\":$(stat -c %s "$file"),\"recipient_email\":\"bench@example.org\"}" \
         "$P/chunked_upload_start.php")
     id=$(echo "$start" | head -1 | json_field upload_id)
@@ -103,13 +116,13 @@ curl_chunked() {
     set --
     i=0
     while [ -f "$WORK/chunk$i.body" ]; do
-        set -- "$@" --next $(CURL_ARGS) -w '%{time_total}\n' -H "$AUTH" \
+        set -- "$@" --next $(CURL_ARGS) -w '%{time_total} %{http_code}\n' -H "$AUTH" \
             -H "Content-Type: multipart/form-data; boundary=$(cat "$WORK/chunk$i.boundary")" \
             --data-binary @"$WORK/chunk$i.body" "$P/chunked_upload_chunk.php"
         i=$((i + 1))
     done
     { echo "$start" | tail -1
-      curl "$@" --next $(CURL_ARGS) -w '%{time_total}\n' -H "$AUTH" -H "Content-Type: application/json" \
+      curl "$@" --next $(CURL_ARGS) -w '%{time_total} %{http_code}\n' -H "$AUTH" -H "Content-Type: application/json" \
         --data-binary "{\"language\":\"en\",\"recipient_email\":\"bench@example.org\",\"upload_id\":\"$id\"}" \
         "$P/chunked_upload_finalize.php"; } | seconds_sum
 }
@@ -121,7 +134,7 @@ upload() {
     ours="" theirs=""
     for r in $(seq 1 "$RUNS"); do
         if [ "$size" = single ]; then
-            o=$("$BIN" "$BASE" "$CA" "$TOKEN" "$file"); c=$(curl_single)
+            o=$(client_single "$file"); c=$(curl_single)
         else
             chunking "{\"chunk_size\": $size}"
             o=$("$BIN" "$BASE" "$CA" "$TOKEN" "$file"); c=$(curl_chunked "$file" "$size")
@@ -149,9 +162,11 @@ for r in $(seq 1 "$RUNS"); do
     "$BIN" history "$BASE" "$CA" "$TOKEN" "$READS" > "$WORK/ours.times"
     set --
     for i in $(seq 1 "$READS"); do
-        set -- "$@" --next $(CURL_ARGS) -w '%{time_total}\n' -H "$AUTH" "$P/file_transfer_history.php"
+        set -- "$@" --next $(CURL_ARGS) -w '%{time_total} %{http_code}\n' -H "$AUTH" "$P/file_transfer_history.php"
     done
-    curl "$@" > "$WORK/theirs.times"
+    curl "$@" > "$WORK/theirs.codes"
+    if grep -qv ' 2[0-9][0-9]$' "$WORK/theirs.codes"; then echo "curl: a read failed in this run" >&2; fi
+    cut -d' ' -f1 "$WORK/theirs.codes" > "$WORK/theirs.times"
     om=$(median < "$WORK/ours.times"); cm=$(median < "$WORK/theirs.times")
     ob=$(sort -n "$WORK/ours.times" | head -1); cb=$(sort -n "$WORK/theirs.times" | head -1)
     om_all="$om_all $om"; cm_all="$cm_all $cm"
