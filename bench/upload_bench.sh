@@ -150,6 +150,9 @@ upload() {
         "$(awk "BEGIN{print 100 * $c / $o}")"
 }
 
+# One untimed single upload each first: the stand-in's first requests are slower.
+client_single "$WORK/small.cry" > /dev/null
+curl_single > /dev/null
 upload "5 MiB single request" "$WORK/small.cry" 5 single
 upload "100 MiB in 5 MiB chunks" "$WORK/large.cry" 100 5242880
 upload "10 MiB in 1 MiB chunks" "$WORK/ten.cry" 10 1048576
