@@ -94,6 +94,7 @@ TEST_F(AccountServiceTest, WireBytesOfEachAccountRequest) {
         EXPECT_EQ(Standin::body_of(r), c.body) << c.path;
         std::vector<std::string> expected = {"Host", "Accept", "Content-Type"};
         if (c.bearer) expected.push_back("Authorization");
+        expected.push_back("Connection");
         expected.push_back("Content-Length");
         EXPECT_EQ(Standin::header_names(r), expected) << c.path;
         EXPECT_EQ(Standin::header(r, "Accept"), "*/*");

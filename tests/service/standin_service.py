@@ -36,10 +36,12 @@ Control endpoints (JSON in, JSON out), under /_control:
   GET  /_control/requests[?path=P]  every recorded request since the last reset (to P only), in
                                  the order they arrived, each as often as it arrived:
                                  {"method","path","headers":[[name,value]...],"body_b64","body_size",
-                                  "body_sha256","connection","on_connection"} (body_b64 null when
-                                 over --record-limit; "connection" numbers the connections since
-                                 start-up, "on_connection" counts the requests on that connection,
-                                 1 for its first: more on a connection the client kept open)
+                                  "body_sha256","connection","on_connection","tls_resumed"} (body_b64
+                                 null when over --record-limit; "connection" numbers the connections
+                                 since start-up, "on_connection" counts the requests on that
+                                 connection, 1 for its first: more on a connection the client kept
+                                 open; "tls_resumed" tells whether its TLS handshake resumed an
+                                 earlier session)
   GET  /_control/transfers      every stored transfer with "file_path", "size" and "sha256"
 
 A scripted REPLY is one of
@@ -238,6 +240,7 @@ class Handler(BaseHTTPRequestHandler):
             self.state.connections += 1
             self.connection_number = self.state.connections
         self.requests_on_connection = 0
+        self.tls_resumed = bool(getattr(self.connection, "session_reused", False))
 
     # ---- plumbing ----
 
@@ -312,7 +315,8 @@ class Handler(BaseHTTPRequestHandler):
                       "body_size": len(body), "body_sha256": hashlib.sha256(body).hexdigest(),
                       "body_b64": base64.b64encode(body).decode()
                       if len(body) <= self.state.record_limit else None,
-                      "connection": self.connection_number, "on_connection": self.requests_on_connection}
+                      "connection": self.connection_number, "on_connection": self.requests_on_connection,
+                      "tls_resumed": self.tls_resumed}
             self.state.requests.append(record)
             script = self.state.scripts.get(url.path)
             reply = script.pop(0) if script else None

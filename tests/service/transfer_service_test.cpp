@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <set>
 
 #include "api/transfer.hpp"
 #include "crypto/library_lifetime.hpp"
@@ -92,7 +93,7 @@ TEST_F(TransferServiceTest, SingleUploadAtTheThreshold) {
     const json& r = all[0];
     EXPECT_EQ(r["path"], kSingle);
     EXPECT_EQ(Standin::header_names(r),
-              (std::vector<std::string>{"Host", "Accept", "Authorization", "Content-Type", "Content-Length"}));
+              (std::vector<std::string>{"Host", "Accept", "Authorization", "Content-Type", "Connection", "Content-Length"}));
     EXPECT_EQ(Standin::header(r, "Authorization"), "Bearer " + token);
     std::string type = Standin::header(r, "Content-Type");
     ASSERT_EQ(type.rfind("multipart/form-data; boundary=", 0), 0u);
@@ -397,6 +398,37 @@ TEST_F(TransferServiceTest, ARequestDroppedUnansweredIsNotSentAgain) {
     EXPECT_EQ(standin.control("user?email=ann@example.org")["sms_credit"], 2);  // no SMS went out
 }
 
+// Each request has a connection of its own and says so, yet only the first makes a full TLS
+// handshake: the others resume its session, across clients (each command makes its own) and
+// across the worker pool's threads running at once.
+TEST_F(TransferServiceTest, ConnectionsOfTheirOwnResumeTheTlsSession) {
+    ASSERT_TRUE(client().get_history().ok());
+    ASSERT_TRUE(client().get_history().ok());
+    std::atomic<int> failed{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < 4; ++t) {
+        pool.emplace_back([&] {
+            for (int i = 0; i < 3; ++i) {
+                if (!client().get_history().ok()) ++failed;
+            }
+        });
+    }
+    for (std::thread& t : pool) t.join();
+    EXPECT_EQ(failed, 0);
+    json sent = requests_to("/auth/api/protected/file_transfer_history.php");
+    ASSERT_EQ(sent.size(), 14u);
+    std::set<int> connections;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        connections.insert(sent[i]["connection"].get<int>());
+        EXPECT_EQ(sent[i]["on_connection"], 1);
+        EXPECT_EQ(Standin::header(sent[i], "Connection"), "close");
+        if (i > 0) {
+            EXPECT_EQ(sent[i]["tls_resumed"], true) << "request " << i;
+        }
+    }
+    EXPECT_EQ(connections.size(), sent.size());
+}
+
 TEST_F(TransferServiceTest, HistoryAndDelete) {
     std::string path = make_file("one.cry", 10);
     ASSERT_EQ(command_reply(ctx, "upload_file", {{"filePath", path}, {"recipientEmail", "bob@example.org"}, {"language", "en"}})["success"], true);
@@ -410,13 +442,13 @@ TEST_F(TransferServiceTest, HistoryAndDelete) {
     json get = requests_to("/auth/api/protected/file_transfer_history.php");
     ASSERT_EQ(get.size(), 1u);
     EXPECT_EQ(get[0]["method"], "GET");
-    EXPECT_EQ(Standin::header_names(get[0]), (std::vector<std::string>{"Host", "Accept", "Authorization"}));
+    EXPECT_EQ(Standin::header_names(get[0]), (std::vector<std::string>{"Host", "Accept", "Authorization", "Connection"}));
 
     EXPECT_EQ(command_reply(ctx, "delete_transfer", {{"transferId", "t1"}}).dump(), R"({"success":true,"storageUsed":10,"errorKey":null})");
     json del = requests_to("/auth/api/protected/file_transfer_delete.php");
     EXPECT_EQ(Standin::body_of(del[0]), R"({"transfer_id":"t1"})");
     EXPECT_EQ(Standin::header_names(del[0]),
-              (std::vector<std::string>{"Host", "Accept", "Authorization", "Content-Type", "Content-Length"}));
+              (std::vector<std::string>{"Host", "Accept", "Authorization", "Content-Type", "Connection", "Content-Length"}));
     EXPECT_EQ(command_reply(ctx, "delete_transfer", {{"transferId", "t1"}})["errorKey"], "BRENIK_ERROR_API_TRANSFER_NOT_FOUND");
     EXPECT_EQ(command_reply(ctx, "get_transfer_history")["transfers"].size(), 1u);
 
@@ -463,7 +495,7 @@ TEST_F(TransferServiceTest, PasswordBySms) {
     json sent = requests_to("/auth/api/protected/send_sms.php");
     EXPECT_EQ(Standin::body_of(sent[0]), R"({"language":"fr","password":"generated pw","phoneNumber":"+33600000000"})");
     EXPECT_EQ(Standin::header_names(sent[0]),
-              (std::vector<std::string>{"Host", "Accept", "Authorization", "Content-Type", "Content-Length"}));
+              (std::vector<std::string>{"Host", "Accept", "Authorization", "Content-Type", "Connection", "Content-Length"}));
     EXPECT_EQ(command_reply(ctx, "send_sms", {{"phoneNumber", "+33600000000"}, {"password", "pw"}, {"language", "fr"}})["creditsRemaining"], 0);
     EXPECT_EQ(command_reply(ctx, "send_sms", {{"phoneNumber", "+33600000000"}, {"password", "pw"}, {"language", "fr"}})["errorKey"], "BRENIK_ERROR_API_NO_SMS_CREDITS");
     EXPECT_EQ(command_reply(ctx, "send_sms", {{"phoneNumber", "0600"}, {"password", "pw"}, {"language", "fr"}})["errorKey"], "BRENIK_ERROR_API_INVALID_PHONE_NUMBER");

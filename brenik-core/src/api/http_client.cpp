@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "api/root_certificates.hpp"
+#include "api/tls_trust.hpp"
 #include "api/wiping_curl_memory.hpp"
 
 namespace brenik::api {
@@ -113,6 +114,7 @@ long exchange_time_limit_ms(long reply_timeout_seconds, curl_off_t body_size) {
 struct HttpClient::State {
     CURL* curl = nullptr;
     std::string roots;
+    std::shared_ptr<const TlsTrust> trust;
     long connect_timeout = 30;
     long stall_timeout = 60;
     long reply_timeout = 120;
@@ -123,6 +125,7 @@ HttpClient::HttpClient(const ServiceConfig& config) : state_(std::make_unique<St
     state_->curl = curl_easy_init();
     state_->roots = embedded_root_certificates();
     if (!config.extra_root_pem.empty()) state_->roots += "\n" + config.extra_root_pem;
+    state_->trust = tls_trust_for(state_->roots);
     state_->connect_timeout = config.connect_timeout_seconds;
     state_->stall_timeout = config.stall_timeout_seconds;
     state_->reply_timeout = config.reply_timeout_seconds;
@@ -156,6 +159,10 @@ HttpOutcome HttpClient::send(const HttpRequest& request) {
         headers = curl_slist_append(headers, (name + ": " + value).c_str());
     }
     headers = curl_slist_append(headers, "Expect:");  // send the body at once, no 100-continue
+    // The connection ends with this exchange, and the service is told so: it may then close
+    // once the reply is out rather than hold it open for a next request, which a server that
+    // writes the head and the body apart makes wait for a delayed acknowledgement (40 ms).
+    headers = curl_slist_append(headers, "Connection: close");
 
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
@@ -175,7 +182,7 @@ HttpOutcome HttpClient::send(const HttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &roots);
+    if (!state_->trust->apply_to(curl)) curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &roots);
     curl_easy_setopt(curl, CURLOPT_PROXY_CAINFO, nullptr);
     curl_easy_setopt(curl, CURLOPT_PROXY_CAPATH, nullptr);
     curl_easy_setopt(curl, CURLOPT_PROXY_CAINFO_BLOB, &roots);

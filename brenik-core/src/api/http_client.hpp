@@ -3,7 +3,9 @@
 // redirects and only to https, proxies from the environment, Accept "*/*" and no
 // User-Agent, no cookies, a connect timeout, a stall timeout and a time limit for the whole
 // exchange that grows with the request body (a slow large upload still finishes). Each
-// request has a connection of its own, so none is ever sent twice.
+// request has a connection of its own (Connection: close), so none is ever sent twice; the
+// connection resumes the TLS session of an earlier one and takes the roots parsed once
+// (api/tls_trust.hpp).
 #pragma once
 
 #include <cstddef>
