@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "certificates/certificate_store.hpp"
 #include "crypto/document_stream.hpp"
@@ -223,8 +224,10 @@ KeyOrError decrypt_kewc_with_any_identity_main(const brenik::Secret* password,
 using decrypt_commands::CryInput;
 using decrypt_commands::DecryptionResponse;
 
-Reply decrypt_file(const std::string& file_path, const brenik::Secret& password,
-                   const std::optional<std::string>& output_path) {
+namespace {
+
+Reply decrypt_by_password(const std::string& file_path, const brenik::Secret& password,
+                          const std::optional<std::string>& output_path) {
     auto resolved = decrypt_commands::get_cry_path(file_path);
     if (auto* refused = std::get_if<DecryptionResponse>(&resolved)) return refused->to_json();
     CryInput input = std::get<CryInput>(std::move(resolved));
@@ -255,11 +258,10 @@ Reply decrypt_file(const std::string& file_path, const brenik::Secret& password,
     return decrypt_commands::finish(doc, key.value(), input, output_path);
 }
 
-Reply decrypt_file_with_certificate(ShellHandle& app, const std::string& file_path,
-                                    const std::string& certificate_serial_number,
-                                    const std::string& certificate_common_name,
-                                    std::shared_ptr<const brenik::Secret> certificate_password,
-                                    const std::optional<std::string>& output_path) {
+Reply decrypt_by_identity(ShellHandle& app, const std::string& file_path,
+                          const std::string& certificate_serial_number, const std::string& certificate_common_name,
+                          std::shared_ptr<const brenik::Secret> certificate_password,
+                          const std::optional<std::string>& output_path) {
     auto read = decrypt_commands::read_certificate_document(file_path);
     if (auto* refused = std::get_if<DecryptionResponse>(&read)) return refused->to_json();
     auto& document = std::get<decrypt_commands::CertificateDocument>(read);
@@ -272,9 +274,9 @@ Reply decrypt_file_with_certificate(ShellHandle& app, const std::string& file_pa
         });
 }
 
-Reply decrypt_file_with_any_certificate(ShellHandle& app, const std::string& file_path,
-                                        std::shared_ptr<const brenik::Secret> p12_password,
-                                        const std::optional<std::string>& output_path) {
+Reply decrypt_by_any_identity(ShellHandle& app, const std::string& file_path,
+                              std::shared_ptr<const brenik::Secret> p12_password,
+                              const std::optional<std::string>& output_path) {
     auto read = decrypt_commands::read_certificate_document(file_path);
     if (auto* refused = std::get_if<DecryptionResponse>(&read)) return refused->to_json();
     auto& document = std::get<decrypt_commands::CertificateDocument>(read);
@@ -283,6 +285,30 @@ Reply decrypt_file_with_any_certificate(ShellHandle& app, const std::string& fil
         app, document, output_path, [password = std::move(p12_password), kewc = std::move(kewc)] {
             return decrypt_commands::decrypt_kewc_with_any_identity_main(password.get(), kewc);
         });
+}
+
+}  // namespace
+
+Reply decrypt_file(const std::string& file_path, const brenik::Secret& password,
+                   const std::optional<std::string>& output_path) {
+    return released_on_failure(decrypt_by_password(file_path, password, output_path), output_path);
+}
+
+Reply decrypt_file_with_certificate(ShellHandle& app, const std::string& file_path,
+                                    const std::string& certificate_serial_number,
+                                    const std::string& certificate_common_name,
+                                    std::shared_ptr<const brenik::Secret> certificate_password,
+                                    const std::optional<std::string>& output_path) {
+    return released_on_failure(decrypt_by_identity(app, file_path, certificate_serial_number, certificate_common_name,
+                                                   std::move(certificate_password), output_path),
+                               output_path);
+}
+
+Reply decrypt_file_with_any_certificate(ShellHandle& app, const std::string& file_path,
+                                        std::shared_ptr<const brenik::Secret> p12_password,
+                                        const std::optional<std::string>& output_path) {
+    return released_on_failure(decrypt_by_any_identity(app, file_path, std::move(p12_password), output_path),
+                               output_path);
 }
 
 }  // namespace vantorel_vault_lib::commands

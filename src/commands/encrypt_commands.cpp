@@ -127,11 +127,11 @@ std::variant<CertificateEncryptionData, ErrorPair> generate_certificate_encrypti
     return data;
 }
 
-Reply encrypt_file_with_settings(const std::function<VaultSettings()>& read_settings,
-                                 const std::string& file_path,
-                                 const std::optional<std::string>& output_path,
-                                 const std::optional<CertificateParams>& certificate_params,
-                                 const std::string& encryption_mode) {
+namespace {
+
+Reply seal_file(const std::function<VaultSettings()>& read_settings, const std::string& file_path,
+                const std::optional<std::string>& output_path,
+                const std::optional<CertificateParams>& certificate_params, const std::string& encryption_mode) {
     struct stat st {};
     if (!brenik::lookup_following_links(file_path, st)) return EncryptionResponse::error("fileNotFound", "File not found");
 
@@ -228,6 +228,17 @@ Reply encrypt_file_with_settings(const std::function<VaultSettings()>& read_sett
         }
     }
     return EncryptionResponse::success(brenik::lossy_utf8(output.path()), material.password.text());
+}
+
+}  // namespace
+
+Reply encrypt_file_with_settings(const std::function<VaultSettings()>& read_settings,
+                                 const std::string& file_path,
+                                 const std::optional<std::string>& output_path,
+                                 const std::optional<CertificateParams>& certificate_params,
+                                 const std::string& encryption_mode) {
+    return released_on_failure(
+        seal_file(read_settings, file_path, output_path, certificate_params, encryption_mode), output_path);
 }
 
 }  // namespace encrypt_commands

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <utility>
 
+#include "utils/fifo_reader.hpp"
 #include "utils/paths.hpp"
 #include "utils/utf8.hpp"
 
@@ -60,6 +61,12 @@ std::optional<std::string> OutputName::after(const std::string&) {
     auto next = candidate(index_ + 1);
     if (next) ++index_;
     return next;
+}
+
+nlohmann::ordered_json released_on_failure(nlohmann::ordered_json reply,
+                                           const std::optional<std::string>& output_path) {
+    if (output_path && !reply.value("success", false)) brenik::release_waiting_fifo_reader(*output_path);
+    return reply;
 }
 
 void remove_unfinished_outputs_on_interrupt() {

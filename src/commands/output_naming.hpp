@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "utils/atomic_file.hpp"
 
 namespace vantorel_vault_lib::commands {
@@ -47,6 +49,13 @@ private:
     int index_ = 0;          // of the candidate path_ holds
     std::uint64_t millis_ = 0;
 };
+
+// The reply of a command that may have been given an output path. When the command failed, a
+// reader already waiting on that path (a FIFO) is sent the end of the data: the path was
+// given to this command as its output, so the wait is this command's to end. Most failures
+// come before any output exists, where nothing else would ever end it.
+nlohmann::ordered_json released_on_failure(nlohmann::ordered_json reply,
+                                           const std::optional<std::string>& output_path);
 
 // From now on SIGINT, SIGTERM and SIGHUP first remove the named stand-ins of unfinished
 // outputs, then end the process by the same signal. Signals the process was started to

@@ -3,8 +3,11 @@
 // and never replace a folder.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -16,6 +19,7 @@
 #include <iterator>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "support/commands/command_calls.hpp"
 #include "support/file_io.hpp"
@@ -27,6 +31,7 @@
 namespace fs = std::filesystem;
 using namespace vantorel_vault_lib::commands;
 using brenik::test::call_command;
+using brenik::test::command_reply;
 using brenik::test::decrypt_file_reply;
 using ScratchFolder = brenik::test::TempDir;
 
@@ -199,6 +204,61 @@ TEST(EncryptFileOutput, EachKindOfExistingOutput) {
         }
     }
     if (skipped.any()) GTEST_SKIP() << skipped.summary();
+}
+
+TEST(FileCommandOutputs, FailureReleasesAReaderWaitingOnAGivenFifo) {
+    // A reader that opened the FIFO before the command ran must see the end of the data when
+    // the command fails before writing anything, never wait for ever.
+    ScratchFolder dir;
+    ScratchFolder tmp;
+    brenik::test::TempFolderOverride temp_override(tmp.path());
+    brenik::test::write_file(dir / "in.txt", "the plaintext");
+    fs::create_directory(dir / "folder");
+    Reply made = encrypt(dir / "in.txt", dir.file("doc.cry"));
+    ASSERT_TRUE(made["success"].get<bool>()) << made.dump();
+    const std::string fifo = dir / "out.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    struct Row {
+        const char* label;
+        const char* command;
+        nlohmann::json args;
+        const char* error_key;
+    };
+    const std::vector<Row> rows = {
+        {"decrypt_file, wrong password", "decrypt_file",
+         {{"filePath", dir.file("doc.cry")}, {"password", "wrong password"}}, "BRENIK_ERROR_INVALID_PASSWORD"},
+        {"decrypt_file, missing input", "decrypt_file",
+         {{"filePath", dir.file("missing.cry")}, {"password", "pw"}}, "fileNotFound"},
+        {"decrypt_file_with_any_certificate, a password document", "decrypt_file_with_any_certificate",
+         {{"filePath", dir.file("doc.cry")}}, "invalidFormat"},
+        {"encrypt_file, missing input", "encrypt_file",
+         {{"filePath", dir.file("missing.txt")}, {"encryptionMode", "PASSWORD"}}, "fileNotFound"},
+        {"encrypt_file, a folder as input", "encrypt_file",
+         {{"filePath", dir.file("folder")}, {"encryptionMode", "PASSWORD"}}, "failedToRead"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        // Opened without waiting, the reader is there before the command runs; poll reports
+        // a hang-up only once a writer has come and gone.
+        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        nlohmann::json args = row.args;
+        args["outputPath"] = fifo;
+        Reply r = answered<Reply>(row.label, [&] { return command_reply(row.command, args); });
+        EXPECT_FALSE(r["success"].get<bool>()) << r.dump();
+        EXPECT_EQ(r["errorKey"], row.error_key) << r.dump();
+        pollfd ended{reader, POLLIN, 0};
+        EXPECT_EQ(::poll(&ended, 1, 3000), 1) << "the reader was left waiting";
+        EXPECT_TRUE(ended.revents & POLLHUP) << ended.revents;
+        char byte;
+        EXPECT_EQ(::read(reader, &byte, 1), 0) << "nothing was written";
+        ::close(reader);
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(tmp.names().empty());
 }
 
 TEST(FileCommandInputs, PathsHoldingAZeroByteNameNoFile) {

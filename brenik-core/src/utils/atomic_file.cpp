@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "utils/fd_io.hpp"
+#include "utils/fifo_reader.hpp"
 #include "utils/paths.hpp"
 
 namespace brenik {
@@ -338,10 +339,7 @@ AtomicOutputFile::~AtomicOutputFile() { discard(); }
 
 void AtomicOutputFile::discard() {
     // A reader already waiting on the FIFO gets the end of the data, never a wait without end.
-    if (fd_ && fifo_) {
-        const int end = ::open(commit_path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (end >= 0) ::close(end);
-    }
+    if (fd_ && fifo_) release_waiting_fifo_reader(commit_path_);
     fifo_ = false;
     fd_.reset();
     through_.reset();
