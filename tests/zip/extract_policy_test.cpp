@@ -151,7 +151,9 @@ TEST(ZipExtractPolicy, FuzzFindingsEndCleanly) {
     for (const auto& fixture : fs::directory_iterator(fixtures)) {
         SCOPED_TRACE(fixture.path().filename().string());
         auto result = brenik::zip::extract_cry_from_zip(fixture.path(), dir / "dest");
-        if (result.ok()) EXPECT_TRUE(fs::is_regular_file(*result));
+        if (result.ok()) {
+            EXPECT_TRUE(fs::is_regular_file(*result));
+        }
     }
 }
 

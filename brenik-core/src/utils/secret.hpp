@@ -34,7 +34,7 @@ struct WipingAllocator {
     T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T))); }
     void deallocate(T* p, std::size_t n) {
         wipe_memory(p, n * sizeof(T));
-        ::operator delete(p);
+        ::operator delete(p, n * sizeof(T));
     }
     template <typename U>
     bool operator==(const WipingAllocator<U>&) const { return true; }
