@@ -89,7 +89,7 @@ std::string usage_line(const SubcommandSpec* sub) {
     if (sub == nullptr) return usage + " <COMMAND>";
     usage += std::string(" ") + sub->name + " [OPTIONS]";
     for (const auto& arg : sub->args) {
-        if (arg.required) usage += " " + display_name(arg);
+        if (arg.required) usage.append(" ").append(display_name(arg));
     }
     return usage;
 }

@@ -81,22 +81,22 @@ brenik::BrenikError last_os_error() { return brenik::BrenikError::from_errno(err
 constexpr std::size_t kPasswordReserve = 1024;
 
 CliResult<brenik::Secret> read_line_without_echo() {
-    const CliError failure("Failed to read password");
+    constexpr const char* failure = "Failed to read password";
     const brenik::UniqueFd tty(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (!tty) return CliError(failure.message, last_os_error());
+    if (!tty) return CliError(failure, last_os_error());
     const int fd = tty.get();
 
     brenik::Secret line;
     line.reserve(kPasswordReserve);
     {
         EchoOff echo_off(fd);
-        if (!echo_off.begin()) return CliError(failure.message, last_os_error());
+        if (!echo_off.begin()) return CliError(failure, last_os_error());
         for (;;) {
             char byte;
             const ssize_t n = read(fd, &byte, 1);
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return CliError(failure.message, last_os_error());
-            if (n == 0) return CliError(failure.message, brenik::BrenikError::io("unexpected end of input"));
+            if (n < 0) return CliError(failure, last_os_error());
+            if (n == 0) return CliError(failure, brenik::BrenikError::io("unexpected end of input"));
             if (byte == '\n') break;
             line.push_back(static_cast<std::uint8_t>(byte));
             byte = 0;
@@ -104,7 +104,7 @@ CliResult<brenik::Secret> read_line_without_echo() {
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (!brenik::is_valid_utf8(line.text())) {
-        return CliError(failure.message, brenik::BrenikError::io("stream did not contain valid UTF-8"));
+        return CliError(failure, brenik::BrenikError::io("stream did not contain valid UTF-8"));
     }
     return line;
 }

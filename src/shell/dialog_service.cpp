@@ -48,8 +48,8 @@ void add_filters(GtkFileChooser* chooser, const Json& args) {
         if (f.contains("extensions") && f["extensions"].is_array()) {
             for (const Json& ext : f["extensions"]) {
                 if (!ext.is_string()) continue;
-                std::string pattern = "*." + ext.get<std::string>();
-                if (ext.get<std::string>() == "*") pattern = "*";
+                const std::string extension = ext.get<std::string>();
+                const std::string pattern = extension == "*" ? extension : "*." + extension;
                 gtk_file_filter_add_pattern(filter, pattern.c_str());
             }
         }

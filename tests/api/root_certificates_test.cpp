@@ -22,7 +22,9 @@ TEST(BuiltInRoots, EveryRootOfTheBundle) {
     EXPECT_GT(embedded_root_certificate_count(), 100u);
     EXPECT_EQ(count_of(roots, "-----BEGIN CERTIFICATE-----"), embedded_root_certificate_count());
     EXPECT_EQ(count_of(roots, "-----END CERTIFICATE-----"), embedded_root_certificate_count());
-    if (!bundle.empty()) EXPECT_EQ(count_of(bundle, "-----BEGIN CERTIFICATE-----"), embedded_root_certificate_count());
+    if (!bundle.empty()) {
+        EXPECT_EQ(count_of(bundle, "-----BEGIN CERTIFICATE-----"), embedded_root_certificate_count());
+    }
 }
 
 }  // namespace

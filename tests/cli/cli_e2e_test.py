@@ -29,6 +29,17 @@ PW = "correct horse"
 MiB = 1048576
 
 
+def sanitized():
+    """True for a sanitizer build of the executable."""
+    return b"libasan" in subprocess.run(["ldd", EXE], capture_output=True).stdout
+
+
+def busy_volume(plain_mib):
+    """Bytes that keep a run busy long enough for a poller to catch it mid-write and stop it. The program
+    decrypts about 1 GB a second, an ASan build about a sixth of that: a sixth of the volume is as long a window."""
+    return (plain_mib // 6 if sanitized() else plain_mib) * MiB
+
+
 # Extracted copies of ZIP inputs stay in the temporary folder: keep them out of the system's.
 SCRATCH = tempfile.mkdtemp(prefix="vv-cli-tmp-")
 os.environ["TMPDIR"] = SCRATCH
@@ -891,7 +902,7 @@ class OutputsTest(Workspace):
     def test_a_killed_decryption_leaves_no_plaintext(self):
         # A sparse plaintext is quick to encrypt; its decryption then spends its time writing.
         with open(self.path("big.bin"), "wb") as f:
-            f.truncate(768 * MiB)
+            f.truncate(busy_volume(768))
         status, _, err = self.vault("encrypt", "-i", "big.bin", "-o", "big.cry", "-p", PW, "--kdf", "pbkdf2")
         self.assertEqual(status, 0, err)
         os.unlink(self.path("big.bin"))
@@ -932,7 +943,7 @@ class OutputsTest(Workspace):
         with zipfile.ZipFile(self.path("big.zip"), "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
             with z.open("big.cry", "w", force_zip64=False) as entry:
                 block = bytes(MiB)
-                for _ in range(512):
+                for _ in range(busy_volume(512) // MiB):
                     entry.write(block)
         for sig in (signal.SIGKILL, signal.SIGINT, signal.SIGTERM):
             with self.subTest(signal=sig):
@@ -953,8 +964,7 @@ class OutputsTest(Workspace):
         # 2 GiB through a pipe, with memory bounded by ulimit -v and the temporary folder a 64 MiB
         # tmpfs: the copy must go to that folder (not to memory) and fail there with the write error.
         # A sanitizer build reserves terabytes of address space up front: no ulimit -v for it.
-        libraries = subprocess.run(["ldd", EXE], capture_output=True).stdout
-        limit = "" if b"libasan" in libraries else "ulimit -v 1048576; "
+        limit = "" if sanitized() else "ulimit -v 1048576; "
         script = ('mount -t tmpfs -o size=64m tmpfs "$1" || exit 99; '
                   f'head -c 2G /dev/zero | ({limit}TMPDIR="$1" "$2" encrypt -i /dev/stdin -o "$3" -p pw)')
         proc = subprocess.run(["unshare", "--mount", "sh", "-c", script, "sh", self.tmp, EXE, self.path("z.cry")],

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -17,7 +18,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -633,12 +633,11 @@ TEST(AtomicOutputFileTest, MissingFolderGivesTheSystemText) {
 }
 
 TEST(UuidTest, VersionFourTextForm) {
-    std::regex form("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
     std::set<std::string> seen;
     for (int i = 0; i < 100; ++i) {
         auto id = brenik::new_uuid_v4();
         ASSERT_TRUE(id.ok());
-        EXPECT_TRUE(std::regex_match(*id, form)) << *id;
+        EXPECT_THAT(*id, testing::MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
         seen.insert(*id);
     }
     EXPECT_EQ(seen.size(), 100u);

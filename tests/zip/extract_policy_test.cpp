@@ -1,10 +1,9 @@
 // Which archives give up their .cry, which are refused, and what is left on disk. The
 // program copies the entry into a file without a name (extract_cry_unnamed); the copy into a
 // named folder keeps one test of its own.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-
-#include <regex>
 
 #include "utils/temp_folder.hpp"
 #include "zip/extract.hpp"
@@ -192,8 +191,8 @@ TEST(ZipExtractPolicy, NamedCopyTakesAFolderOfItsOwn) {
     auto second = brenik::zip::extract_cry_from_zip(dir / "a.zip", dir / "tmp" / "deeper");
     ASSERT_TRUE(first.ok() && second.ok());
     EXPECT_NE(first->parent_path(), second->parent_path());
-    EXPECT_TRUE(std::regex_match(first->parent_path().filename().string(),
-                                 std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+    EXPECT_THAT(first->parent_path().filename().string(),
+                testing::MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
     fs::remove(*first);
     EXPECT_EQ(read_file(*second), "content");
 

@@ -8,14 +8,6 @@
 #include "api/service_settings.hpp"
 
 namespace brenik::api {
-namespace {
-
-bool ends_with(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-}  // namespace
-
 ServiceConfig service_config_for(std::string api_base_url, std::string token_secret_service,
                                  std::string client_kind) {
     ServiceConfig config;
@@ -32,7 +24,7 @@ ServiceConfig build_service_config() {
     if constexpr (build_settings::kServiceTesting) {
         if (const char* url = std::getenv("BRENIK_TEST_SERVICE_URL")) {
             std::string base = url;
-            if (base.rfind("https://", 0) == 0 && ends_with(base, "/auth/api")) {
+            if (base.rfind("https://", 0) == 0 && base.ends_with("/auth/api")) {
                 config = service_config_for(base, config.token_secret_service, config.client_kind);
             }
         }

@@ -48,10 +48,9 @@ Secret generate_symmetric_key() {
 
 Secret generate_password() {
     const std::uint32_t alphabet_size = static_cast<std::uint32_t>(std::strlen(PASSWORD_ALPHABET));
-    Secret password;
-    password.reserve(GENERATED_PASSWORD_LENGTH);
-    for (std::size_t i = 0; i < GENERATED_PASSWORD_LENGTH; ++i) {
-        password.push_back(static_cast<std::uint8_t>(PASSWORD_ALPHABET[uniform_below(alphabet_size)]));
+    Secret password(GENERATED_PASSWORD_LENGTH);
+    for (std::size_t i = 0; i < password.size(); ++i) {
+        password.data()[i] = static_cast<std::uint8_t>(PASSWORD_ALPHABET[uniform_below(alphabet_size)]);
     }
     return password;
 }

@@ -191,7 +191,7 @@ Result<std::string> random_suffix() {
 Result<std::string> hidden_name_beside(const std::string& path) {
     const std::string name = path_file_name(path).value_or("file");
     BRENIK_TRY(std::string suffix, random_suffix());
-    return path_join(folder_of(path), "." + name.substr(0, 200) + "." + suffix + ".part");
+    return path_join(folder_of(path), std::string(".").append(name, 0, 200) + "." + suffix + ".part");
 }
 
 // Gives the unnamed file behind `fd` the name `path`; EEXIST when the name is taken.

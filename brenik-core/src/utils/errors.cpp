@@ -164,7 +164,7 @@ std::string BrenikError::display() const {
 
 std::string BrenikError::debug_form() const {
     std::string out = row(kind_).name;
-    if (kind_ == Kind::Io || kind_ == Kind::UnexpectedNilValue) out += "(" + quote_debug(text_) + ")";
+    if (kind_ == Kind::Io || kind_ == Kind::UnexpectedNilValue) out.append("(").append(quote_debug(text_)).append(")");
     return out;
 }
 

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <new>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,10 +31,11 @@ struct WipingAllocator {
     WipingAllocator() = default;
     template <typename U>
     WipingAllocator(const WipingAllocator<U>&) {}
-    T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T))); }
+    // The standard allocator underneath, so that each free is matched with its allocation's size.
+    T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
     void deallocate(T* p, std::size_t n) {
         wipe_memory(p, n * sizeof(T));
-        ::operator delete(p);
+        std::allocator<T>().deallocate(p, n);
     }
     template <typename U>
     bool operator==(const WipingAllocator<U>&) const { return true; }

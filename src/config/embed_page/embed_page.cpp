@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
             out += std::to_string(packed[i]) + ",";
         }
         out += "\n};\n";
-        std::string key = "/" + fs::relative(file, root).generic_string();
+        const std::string key = std::string("/").append(fs::relative(file, root).generic_string());
         entries += "    {\"" + key + "\", file_" + std::to_string(index) + ", " + std::to_string(packed_size) + ", " +
                    std::to_string(data.size()) + "},\n";
         ++index;

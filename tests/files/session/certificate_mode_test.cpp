@@ -130,7 +130,6 @@ json header_of(const std::string& cry) {
 }  // namespace
 
 TEST_F(CertificateMode, RoundTripsEveryFormForSenderAndRecipient) {
-    ShellHandle app;
     for (const char* cipher : {"AES-GCM_AAD_256", "CHACHA20-POLY1305"}) {
         for (std::size_t size : {std::size_t{0}, std::size_t{3145728}, std::size_t{3145729}}) {
             for (const char* format : {"cry", "zip"}) {
@@ -192,7 +191,6 @@ TEST_F(CertificateMode, RoundTripsEveryFormForSenderAndRecipient) {
 TEST_F(CertificateMode, WhoTheKeyIsWrappedFor) {
     TempDir dir;
     brenik::test::write_file(dir / "in.txt", "certificate mode");
-    ShellHandle app;
     struct Case {
         const char* label;
         std::optional<Person> sender;
@@ -246,7 +244,6 @@ TEST_F(CertificateMode, WhoTheKeyIsWrappedFor) {
 
 TEST_F(CertificateMode, DecryptionRefusals) {
     TempDir dir;
-    ShellHandle app;
     brenik::test::write_file(dir / "in.txt", "for the outsider only");
     // Wrapped only for a certificate whose private key nobody here holds.
     Reply outsider_only = encrypt(settings_with_sender(std::nullopt), dir / "in.txt", to(outsider_), dir / "o.cry");
@@ -311,7 +308,6 @@ TEST_F(CertificateMode, DecryptionRefusals) {
 
 TEST_F(CertificateMode, RecipientEntryFirstThenOwnEntry) {
     TempDir dir;
-    ShellHandle app;
     brenik::test::write_file(dir / "in.txt", "either entry opens it");
     Reply made = encrypt(settings_with_sender(sender_), dir / "in.txt", to(recipient_), dir / "both.cry");
     ASSERT_TRUE(made["success"].get<bool>()) << made.dump();
