@@ -11,12 +11,15 @@ def built_with_sanitizer(exe):
         return b"__asan_init" in f.read()
 
 
-def debugger_command(core, args, tty=None, stdin=None):
+def debugger_command(core, args, tty=None, stdin=None, preload=None):
     """gdb running `args`, stopping at exit() to write the core file `core`. The program gets
-    `tty` as its terminal, or reads its standard input from the file `stdin`."""
+    `tty` as its terminal, or reads its standard input from the file `stdin`; `preload` is a
+    library loaded into it first (the allocator that keeps what was freed)."""
     command = ["gdb", "-q", "-nx", "-batch"]
     if tty:
         command += ["-ex", "tty " + tty]
+    if preload:
+        command += ["-ex", "set environment LD_PRELOAD=" + preload]
     run = "run"
     if stdin:  # arguments given to "run" replace those of --args
         run = " ".join(["run", *map(shlex.quote, args[1:]), "<", shlex.quote(stdin)])
@@ -34,11 +37,12 @@ def take_core(test, log, core):
     return dump
 
 
-def memory_at_exit(test, args, cwd, stdin):
-    """Runs `args` in `cwd` under the debugger with its input from the file `stdin`; returns
-    (the debugger's output with the program's, the dump)."""
+def memory_at_exit(test, args, cwd, stdin, preload=None):
+    """Runs `args` in `cwd` under the debugger with its input from the file `stdin` (and
+    `preload` loaded first); returns (the debugger's output with the program's, the dump)."""
     core = os.path.join(cwd, "memory.core")
-    run = subprocess.run(debugger_command(core, args, stdin=stdin), cwd=cwd, stdin=subprocess.DEVNULL,
+    run = subprocess.run(debugger_command(core, args, stdin=stdin, preload=preload), cwd=cwd,
+                         stdin=subprocess.DEVNULL,
                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
     return run.stdout, take_core(test, run.stdout, core)
 
