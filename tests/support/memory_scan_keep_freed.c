@@ -3,7 +3,9 @@
 // in its memory at the end, whatever order its threads happened to allocate in. (The system's
 // allocator hands freed blocks out again at once, and unmaps large ones: whether a copy
 // survived to the scan was chance.) Blocks are handed out in order from mappings of
-// kChunkSize; each carries its size in front, for realloc and malloc_usable_size.
+// kChunkSize; each carries its size in front, for realloc and malloc_usable_size. A large
+// block has a mapping of its own, unmapped when it is freed, as the system's allocator does:
+// what is unmapped is gone from the process, and the dump stays small.
 #define _GNU_SOURCE
 #include <errno.h>
 #include <stdatomic.h>
@@ -15,6 +17,7 @@
 
 enum { kHeader = 16 };
 static const size_t kChunkSize = (size_t)16 << 20;
+static const size_t kLargeBlock = (size_t)128 << 10;
 
 static atomic_flag lock = ATOMIC_FLAG_INIT;
 static char* chunk_next;  // the next free byte of the current chunk
@@ -34,9 +37,11 @@ static void* take(size_t size, size_t align) {
         return NULL;
     }
     const size_t need = round_up(kHeader + size + align, 16);
+    size_t mapped = 0;  // the length of a large block's own mapping
     char* start;
-    if (need > kChunkSize / 4) {
-        start = map(round_up(need, 4096));  // a large block in a mapping of its own, never unmapped
+    if (need > kLargeBlock && align <= 4096) {
+        mapped = round_up(need, 4096);
+        start = map(mapped);
     } else {
         while (atomic_flag_test_and_set_explicit(&lock, memory_order_acquire)) {
         }
@@ -54,6 +59,7 @@ static void* take(size_t size, size_t align) {
     }
     char* block = (char*)round_up((uintptr_t)start + kHeader, align);
     memcpy(block - kHeader, &size, sizeof size);
+    memcpy(block - kHeader + sizeof size, &mapped, sizeof mapped);
     return block;
 }
 
@@ -65,9 +71,14 @@ static size_t size_of(const void* block) {
 
 void* malloc(size_t size) { return take(size, 16); }
 
-void free(void* block) { (void)block; }
+void free(void* block) {
+    if (block == NULL) return;
+    size_t mapped;
+    memcpy(&mapped, (const char*)block - kHeader + sizeof(size_t), sizeof mapped);
+    if (mapped) munmap((void*)(((uintptr_t)block - kHeader) & ~(uintptr_t)4095), mapped);
+}
 
-void cfree(void* block) { (void)block; }
+void cfree(void* block) { free(block); }
 
 void* calloc(size_t count, size_t size) {
     if (size != 0 && count > SIZE_MAX / size) {

@@ -144,6 +144,8 @@ int main(int argc, char** argv) {
     commands::set_service_context(
         commands::ServiceContext{config, std::make_shared<brenik::platform::MemorySecretItems>()});
     mark_main_thread();
+    // No compiled scripts: the engine would reserve a gigabyte for them, all of it in the dump.
+    g_setenv("JSC_useJIT", "false", TRUE);
 
     std::vector<std::string> lines;
     {
