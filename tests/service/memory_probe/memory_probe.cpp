@@ -151,7 +151,9 @@ int main(int argc, char** argv) {
     {
         const std::string main_frame_key = *brenik::new_uuid_v4();
         Page page{jsc_context_new(), main_frame_key, main_frame_key};
-        WorkerPool pool(1);  // one worker: every run's calls go the same way
+        // One worker, so that every run's calls go the same way; it lives on to the exit, as the
+        // window's pool does: an ending thread has the system drop its stack's pages.
+        WorkerPool& pool = *new WorkerPool(1);
         brenik::Secret sign_in = read_line(), sms = read_line(), document = read_line(), p12 = read_line(),
                        certificate = read_line(), any_certificate = read_line(), copied = read_line(),
                        unsigned_call = read_line();
