@@ -71,8 +71,9 @@ class PasswordsMemoryTest(unittest.TestCase):
         secrets = {name: text.encode() for name, text in passwords.items()}
         self.add_user(secrets["sign-in"])
         document = os.path.join(self.dir, "document.cry")
+        salt = os.urandom(16)
         with open(document, "wb") as f:
-            f.write(cry_oracle.encrypt(b"the probe's document", password=secrets["decrypt_file"]))
+            f.write(cry_oracle.encrypt(b"the probe's document", password=secrets["decrypt_file"], salt=salt))
         stdin = os.path.join(self.dir, "passwords")
         with open(stdin, "wb") as f:
             f.write(b"".join(secret + b"\n" for secret in secrets.values()))
@@ -89,6 +90,10 @@ class PasswordsMemoryTest(unittest.TestCase):
             self.assertIn(expected, log, log)
         for name, secret in secrets.items():
             memory_scan.assert_no_piece(self, dump, name + " password", secret)
+        # The key derived from the document's password sat in registers that library calls save
+        # on the stack of the thread that ran the command.
+        key = cry_oracle.derive("ARGON2id", secrets["decrypt_file"], salt)
+        memory_scan.assert_no_piece(self, dump, "decrypt_file key", key)
 
 
 if __name__ == "__main__":
