@@ -69,7 +69,7 @@ def take_core(test, log, core):
     with open(core, "rb") as f:
         dump = f.read()
     os.remove(core)
-    test.assertGreater(len(dump), 1 << 20)
+    test.assertGreater(len(dump), 1 << 18)  # the touched pages of even the smallest program
     return dump
 
 
