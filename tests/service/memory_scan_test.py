@@ -60,13 +60,13 @@ class PasswordsMemoryTest(unittest.TestCase):
         # In the order the probe reads them; long, and sharing no 12-byte piece with anything else.
         passwords = {
             "sign-in": "Wq4-sign-in-Жprobe-passphrase-7305-Lz-€-remembered",
-            "SMS": "Kx8-sms-document-Жpassword-scan-9162-€-by-text-message",
-            "decrypt_file": "Dv3-decrypt-file-Жpassword-scan-4471-€-for-the-document",
-            "PKCS#12 import": "Pi6-pkcs12-import-Жpassword-scan-8820-€-identity-file",
-            "certificate decryption": "Cd2-certificate-Жpassword-scan-1359-€-chosen-identity",
-            "any-certificate decryption": "Ay5-any-certificate-Жpassword-scan-6604-€-p12",
-            "clipboard": "Cb9-clipboard-copied-Жpassword-scan-3187-€-generated",
-            "refused call": "Rf7-unsigned-subframe-Жpassword-scan-5526-€-refused",
+            "SMS": "Kx8-sms-document-Жtexted-secret-9162-€-by-text-message",
+            "decrypt_file": "Dv3-decrypt-file-Жopening-words-4471-€-for-the-document",
+            "PKCS#12 import": "Pi6-pkcs12-import-Жidentity-lock-8820-€-bundle",
+            "certificate decryption": "Cd2-certificate-Жprivate-unlock-1359-€-chosen-identity",
+            "any-certificate decryption": "Ay5-any-identity-file-Жwhichever-key-6604-€-p12",
+            "clipboard": "Cb9-clipboard-copied-Жgenerated-phrase-3187-€-pasted",
+            "refused call": "Rf7-unsigned-subframe-Жrefused-caller-5526-€-dropped",
         }
         secrets = {name: text.encode() for name, text in passwords.items()}
         self.add_user(secrets["sign-in"])
