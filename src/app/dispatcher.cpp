@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "commands/command_bodies.hpp"
+#include "utils/json_wipe.hpp"
 
 namespace vantorel_vault_lib {
 namespace {
@@ -225,8 +226,8 @@ const std::vector<Entry>& entries() {
              return bound(a, [file_path] { return commands::get_file_size(file_path); });
          }},
         {"copy_to_clipboard", async, [](ArgReader& a, S&) {
-             auto text = a.text("text");
-             return bound(a, [text] { return commands::copy_to_clipboard(text); });
+             auto text = a.secret("text");  // a document's password
+             return bound(a, [text] { return commands::copy_to_clipboard(*text); });
          }},
         {"clear_clipboard", async, [](ArgReader& a, S&) { return bound(a, [] { return commands::clear_clipboard(); }); }},
         {"login", async, [](ArgReader& a, S& app) {
@@ -315,15 +316,6 @@ const Entry* find_entry(std::string_view name) {
     return it == by_name.end() ? nullptr : it->second;
 }
 
-// A reply may carry a secret (the remembered password): its texts are wiped once it is sent.
-void wipe_texts(commands::Reply& value) {
-    if (value.is_string()) {
-        brenik::wipe_text(value.get_ref<std::string&>());
-    } else if (value.is_structured()) {
-        for (auto& member : value) wipe_texts(member);
-    }
-}
-
 // Runs a bound body and sends its one answer; a body that throws is answered
 // with a rejection rather than leaving the page's call open.
 void run_and_reply(const Thunk& thunk, ReplyChannel& reply, std::string_view name) {
@@ -339,7 +331,7 @@ void run_and_reply(const Thunk& thunk, ReplyChannel& reply, std::string_view nam
         reply.resolve(outcome.value);
     else
         reply.reject(outcome.rejection);
-    wipe_texts(outcome.value);
+    brenik::wipe_json_texts(outcome.value);  // a reply may carry the remembered password
     // A password the body handed on may sit in registers that a library call saved below.
     brenik::wipe_stack_below();
 }

@@ -82,9 +82,11 @@ Reply get_stored_credentials_with_password(const ServiceContext& ctx) {
     r["success"] = true;
     r["hasCredentials"] = remembered.has_value();
     r["email"] = remembered ? Reply(remembered->email) : Reply(nullptr);
-    // The page asks for the password itself: the reply's copy is wiped once it is answered.
-    r["password"] = remembered ? Reply(std::string(remembered->password.text())) : Reply(nullptr);
+    r["password"] = nullptr;
     r["errorKey"] = nullptr;
+    // The page asks for the password itself: the reply's copy is wiped once it is answered. It
+    // goes in last: a record that grows copies its members and frees the old ones unwiped.
+    if (remembered) r["password"] = std::string(remembered->password.text());
     return r;
 }
 

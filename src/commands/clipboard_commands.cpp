@@ -143,8 +143,8 @@ PlainReply on_main_thread(Task&& task) {
 
 }  // namespace
 
-PlainReply copy_to_clipboard(const std::string& text) {
-    return on_main_thread([secret = brenik::Secret::from_text(text)]() mutable {
+PlainReply copy_to_clipboard(const brenik::Secret& text) {
+    return on_main_thread([secret = text.copy()]() mutable {
         return clipboard_commands::set_clipboard_text_on_main_thread(std::move(secret));
     });
 }

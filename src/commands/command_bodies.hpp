@@ -102,7 +102,7 @@ Reply decrypt_file_with_any_certificate(ShellHandle& app, const std::string& fil
                                         const std::optional<std::string>& output_path);
 PlainReply get_file_info(const std::string& file_path);  // FileInfoResponse, or a text
 PlainReply get_file_size(const std::string& file_path);  // unsigned size, or a text
-PlainReply copy_to_clipboard(const std::string& text);   // null, or a text
+PlainReply copy_to_clipboard(const brenik::Secret& text);  // null, or a text
 PlainReply clear_clipboard();                            // null, or a text
 
 Reply login(ShellHandle& app, const std::string& email, const brenik::Secret& password);

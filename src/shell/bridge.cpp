@@ -41,9 +41,9 @@ public:
     }
 
     void resolve(const nlohmann::ordered_json& value) override {
-        // JSON text: the page-side wrapper parses it, which keeps the record's key order.
-        std::string text =
-            std::string(kAnswerTag) + value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        // JSON text behind the answer's tag, wiped once sent: the page-side wrapper parses it,
+        // which keeps the record's key order.
+        brenik::SecretText text = reply_text(value, kAnswerTag);
         send([this, text = std::move(text)] {
             webkit_script_message_reply_return_error_message(reply_, text.c_str());
         });
@@ -227,28 +227,13 @@ void route_call(Shell* shell, JSCValue* value, const std::shared_ptr<WebReply>& 
         reply->reject("calls are accepted only from the application's own page");
         return;
     }
-    gchar* text = jsc_value_to_json(value, 0);
-    if (!text) {
-        reply->reject("a call must be plain data that JSON can hold");
+    PageCall call = read_page_call(value, shell->main_frame_key);
+    if (call.refusal) {
+        reply->reject(*call.refusal);
         return;
     }
-    CallMessage read = read_call_message(text);  // one nesting limit for all JSON read
-    g_free(text);
-    if (read.refusal) {
-        reply->reject(*read.refusal);
-        return;
-    }
-    Json& message = read.message;
-    if (!message.is_object() || !message.contains("frame") || message["frame"] != shell->main_frame_key) {
-        reply->reject("calls are accepted only from the page's main frame");
-        return;
-    }
-    if (!message.contains("cmd") || !message["cmd"].is_string()) {
-        reply->reject("a call is an object {cmd, args} with a string cmd");
-        return;
-    }
-    std::string cmd = message["cmd"].get<std::string>();
-    Json args = message.contains("args") ? message["args"] : Json::object();
+    std::string& cmd = call.cmd;
+    Json& args = call.args;
 
     if (cmd.find(':') != std::string::npos) {
         handle_service_call(shell, cmd, args, reply);

@@ -26,6 +26,32 @@ TEST(CallMessage, ReadsCallsUpToTheNestingLimit) {
     EXPECT_EQ(*read_call_message(call_nested(100000)).refusal, *deep.refusal);
 }
 
+// The call's reader is the program's own (it leaves no unwiped copy of a string behind): it
+// reads what the JSON library reads, to the same value, and refuses what the library refuses.
+TEST(CallMessage, ReadsAsTheJsonLibraryDoes) {
+    const char* read_alike[] = {
+        R"({"cmd":"decrypt_file","args":{"filePath":"/tmp/a b.cry","password":"p\"w\\\/\b\f\n\r\t\u00e9\u20ac\ud83d\ude00 é€😀","outputPath":null},"frame":"k"})",
+        R"( [0, -0, 12, -3, 1.5, -2.5e-3, 1E+2, 18446744073709551615, 18446744073709551616, true, false, null, [], {}, ""] )",
+        R"({"a":1,"a":{"b":"second"},"c":[{"d":[[]]}]})",
+        R"("\u0000")",
+    };
+    for (const char* text : read_alike) {
+        const CallMessage read = read_call_message(text);
+        ASSERT_FALSE(read.refusal) << text;
+        EXPECT_EQ(read.message, nlohmann::json::parse(text)) << text;
+    }
+    const char* refused_alike[] = {
+        "01", "1.", ".5", "-", "1e", "+1", "tru", "nul", "[1,]", "{\"a\":1,}", "{\"a\" 1}", "{1:2}", "[1 2]",
+        "\"a\tb\"", "\"\\x\"", "\"\\u12\"", "\"unterminated", "\"\xff\"", "\"\xc3\"", "\"\xed\xa0\x80\"", "{} x",
+    };
+    for (const char* text : refused_alike) {
+        ASSERT_FALSE(nlohmann::json::accept(text)) << text;
+        const CallMessage read = read_call_message(text);
+        ASSERT_TRUE(read.refusal) << text;
+        EXPECT_EQ(*read.refusal, "a call must be one JSON value") << text;
+    }
+}
+
 TEST(CallMessage, RefusesEachUnreadableTextWithItsCause) {
     const std::string lone = "a call's text may not hold a lone UTF-16 surrogate (half of a pair, no character)";
     const std::string not_json = "a call must be one JSON value";

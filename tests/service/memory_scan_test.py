@@ -1,6 +1,12 @@
-"""At exit, no piece of the sign-in password nor of the password sent by SMS remains anywhere in
-the memory of a program that sent them to the stand-in service through the dispatcher.
-    memory_scan_test.py <memory_probe> <stand-in script>"""
+"""At exit, no piece of any password remains anywhere in the memory of a program that took it
+as the window does: each call a script value read by the bridge, run by the dispatcher, its reply
+made a script value again. Covered: sign-in (remembered, then read back), SMS, decrypt_file,
+PKCS#12 import, both certificate decryptions, the clipboard, and a call refused for its frame.
+The program runs with an allocator that never reuses freed memory, so that a copy freed
+unwiped is found every time.
+Each password holds a character beyond Latin-1: the script engine then keeps its own copies
+(which the program cannot wipe) in UTF-16, and every UTF-8 copy found is one the program made.
+    memory_scan_test.py <memory_probe> <stand-in script> <keep-freed allocator>"""
 import json
 import os
 import ssl
@@ -11,13 +17,14 @@ import unittest
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import cry_oracle  # noqa: E402
 import memory_scan  # noqa: E402
 
-PROBE = STANDIN = None
+PROBE = STANDIN = KEEP_FREED = None
 EMAIL = "scan@example.org"
 
 
-class SignInAndSmsMemoryTest(unittest.TestCase):
+class PasswordsMemoryTest(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="memory-scan-")
         os.makedirs(os.path.join(self.dir, "standin"))
@@ -47,23 +54,48 @@ class SignInAndSmsMemoryTest(unittest.TestCase):
         with opener.open(request, timeout=30) as reply:
             self.assertEqual(reply.status, 200)
 
-    def test_no_copy_of_either_password_remains(self):
+    def test_no_copy_of_any_password_remains(self):
         if memory_scan.built_with_sanitizer(PROBE):
             self.skipTest("a sanitizer build keeps freed memory in quarantine")
-        sign_in = b"Wq4-sign-in-probe-passphrase-7305-Lz"  # shares no piece with a path
-        document = b"Kx8-sms-document-password-scan-9162"
-        self.add_user(sign_in)
+        # In the order the probe reads them; long, and sharing no 12-byte piece with anything else.
+        passwords = {
+            "sign-in": "Wq4-sign-in-Жprobe-passphrase-7305-Lz-€-remembered",
+            "SMS": "Kx8-sms-document-Жtexted-secret-9162-€-by-text-message",
+            "decrypt_file": "Dv3-decrypt-file-Жopening-words-4471-€-for-the-document",
+            "PKCS#12 import": "Pi6-pkcs12-import-Жidentity-lock-8820-€-bundle",
+            "certificate decryption": "Cd2-certificate-Жprivate-unlock-1359-€-chosen-identity",
+            "any-certificate decryption": "Ay5-any-identity-file-Жwhichever-key-6604-€-p12",
+            "clipboard": "Cb9-clipboard-copied-Жgenerated-phrase-3187-€-pasted",
+            "refused call": "Rf7-unsigned-subframe-Жrefused-caller-5526-€-dropped",
+        }
+        secrets = {name: text.encode() for name, text in passwords.items()}
+        self.add_user(secrets["sign-in"])
+        document = os.path.join(self.dir, "document.cry")
+        salt = os.urandom(16)
+        with open(document, "wb") as f:
+            f.write(cry_oracle.encrypt(b"the probe's document", password=secrets["decrypt_file"], salt=salt))
         stdin = os.path.join(self.dir, "passwords")
         with open(stdin, "wb") as f:
-            f.write(sign_in + b"\n" + document + b"\n")
-        log, dump = memory_scan.memory_at_exit(self, [PROBE, self.base, self.ca, EMAIL], self.dir, stdin)
+            f.write(b"".join(secret + b"\n" for secret in secrets.values()))
+        log, dump = memory_scan.memory_at_exit(
+            self, [PROBE, self.base, self.ca, EMAIL, document, os.path.join(self.dir, "decrypted")], self.dir, stdin,
+            preload=KEEP_FREED)
         os.remove(stdin)
-        self.assertIn(b'login: {"success":true', log, log)
-        self.assertIn(b'send_sms: {"success":true,"creditsRemaining":2', log, log)
-        memory_scan.assert_no_piece(self, dump, "sign-in password", sign_in)
-        memory_scan.assert_no_piece(self, dump, "SMS password", document)
+        for expected in (b'login_and_save: {"success":true', b'send_sms: {"success":true,"creditsRemaining":2',
+                         b'decrypt_file: {"success":true', b"import_p12_certificate: {",
+                         b"decrypt_file_with_certificate: {", b"decrypt_file_with_any_certificate: {",
+                         b"copy_to_clipboard: ",
+                         b"unsigned decrypt_file: refused: calls are accepted only from the page's main frame",
+                         b"get_stored_credentials_with_password: the remembered password came back"):
+            self.assertIn(expected, log, log)
+        for name, secret in secrets.items():
+            memory_scan.assert_no_piece(self, dump, name + " password", secret)
+        # The key derived from the document's password sat in registers that library calls save
+        # on the stack of the thread that ran the command.
+        key = cry_oracle.derive("ARGON2id", secrets["decrypt_file"], salt)
+        memory_scan.assert_no_piece(self, dump, "decrypt_file key", key)
 
 
 if __name__ == "__main__":
-    PROBE, STANDIN = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    PROBE, STANDIN, KEEP_FREED = (os.path.abspath(arg) for arg in sys.argv[1:4])
     unittest.main(argv=sys.argv[:1], verbosity=2)

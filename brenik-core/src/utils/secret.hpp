@@ -41,6 +41,10 @@ struct WipingAllocator {
     bool operator==(const WipingAllocator<U>&) const { return true; }
 };
 
+// A text that holds a secret (a reply carrying a password): every buffer it held, as it grows
+// too, is wiped before it is freed.
+using SecretText = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
+
 class Secret {
 public:
     Secret() = default;

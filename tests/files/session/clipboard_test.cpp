@@ -105,17 +105,17 @@ TEST(Clipboard, DeadlineClearsOnlyOurCopy) {
     if (!files_session::g_main_loop_running || gdk_display_get_default() == nullptr) GTEST_SKIP() << "no display";
     ::setenv("BRENIK_TEST_CLIPBOARD_SECONDS", "1", 1);
 
-    ASSERT_TRUE(commands::copy_to_clipboard("deadline password").ok);
+    ASSERT_TRUE(commands::copy_to_clipboard(brenik::Secret::from_text("deadline password")).ok);
     EXPECT_EQ(clipboard_text(), "deadline password");
     EXPECT_TRUE(clipboard_reads_within("", std::chrono::seconds(10))) << clipboard_text();
 
-    ASSERT_TRUE(commands::copy_to_clipboard("another password").ok);
+    ASSERT_TRUE(commands::copy_to_clipboard(brenik::Secret::from_text("another password")).ok);
     copy_elsewhere("copied after it");
     std::this_thread::sleep_for(std::chrono::seconds(3));  // the deadline has passed
     EXPECT_EQ(clipboard_text(), "copied after it");
 
     ::unsetenv("BRENIK_TEST_CLIPBOARD_SECONDS");
-    ASSERT_TRUE(commands::copy_to_clipboard("last").ok);
+    ASSERT_TRUE(commands::copy_to_clipboard(brenik::Secret::from_text("last")).ok);
     ASSERT_TRUE(commands::clear_clipboard().ok);
 }
 #endif

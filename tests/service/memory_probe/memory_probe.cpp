@@ -1,22 +1,29 @@
-// Signs in and sends a document's password by SMS through the dispatcher, as the page calls
-// the two commands, then returns from main: a debugger dumps the memory at the exit that
-// follows and looks for the passwords. They come in on standard input (the sign-in password,
-// then the SMS one, a line each), so that no other copy exists but the ones the program makes.
-//   memory_probe <service base URL> <CA file> <e-mail>
+// Calls the commands that take a password as the window does: each call is a script value
+// handed to the bridge's reader, its arguments go to the dispatcher, and its reply is made the
+// page's value. Then main returns, and a debugger dumps the memory at the exit that follows
+// and looks for the passwords. They come in on standard input, a line each, so that no other
+// copy exists but the ones the program makes:
+//   the sign-in password, the SMS one, the document's, the PKCS#12 file's, the two
+//   certificate decryptions', the one copied to the clipboard, and one in a call that is refused.
+//   memory_probe <service base URL> <CA file> <e-mail> <document> <decrypted output>
+#include <jsc/jsc.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
-#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "app/dispatcher.hpp"
 #include "commands/service_context.hpp"
+#include "runtime/main_thread.hpp"
+#include "shell/call_message.hpp"
 #include "utils/secret.hpp"
+#include "utils/uuid.hpp"
 
 namespace {
 
@@ -33,37 +40,100 @@ brenik::Secret read_line() {
     return line;
 }
 
-// A call's arguments as the page's bridge hands them over; the password's text is the
-// call's own, as the bridge's would be.
-Json arguments(Json fields, const char* key, const brenik::Secret& password) {
-    std::string& text = (fields[key] = std::string()).get_ref<std::string&>();
-    text.reserve(password.size() + 32);  // in its own buffer, never inside the value itself
-    text.append(password.text());
-    return fields;
-}
-
-class Answer final : public ReplyChannel {
-public:
-    void resolve(const nlohmann::ordered_json& value) override { done_.set_value(value.dump()); }
-    void reject(const std::string& text) override { done_.set_value("rejected: " + text); }
-    std::string get() { return done_.get_future().get(); }
-
-private:
-    std::promise<std::string> done_;
+// The page's script context: calls are made in it, and replies become its values there.
+// `frame_key` is the key its calls are signed with; the bridge takes only `main_frame_key`.
+struct Page {
+    JSCContext* context;
+    std::string frame_key;
+    std::string main_frame_key;
 };
 
-std::string call(WorkerPool& pool, const char* name, Json args) {
+// A call as the page's wrapper posts it, {cmd, args, frame}, with the password (if any) as the
+// last argument.
+JSCValue* page_message(const Page& page, const char* cmd, const Json& fields, const char* secret_key,
+                       const brenik::Secret* secret) {
+    JSCValue* args = jsc_value_new_object(page.context, nullptr, nullptr);
+    for (const auto& [key, value] : fields.items()) {
+        JSCValue* field = jsc_value_new_from_json(page.context, value.dump().c_str());
+        jsc_value_object_set_property(args, key.c_str(), field);
+        g_object_unref(field);
+    }
+    if (secret_key) {
+        GBytes* bytes = g_bytes_new_static(secret->data(), secret->size());
+        JSCValue* field = jsc_value_new_string_from_bytes(page.context, bytes);
+        g_bytes_unref(bytes);
+        jsc_value_object_set_property(args, secret_key, field);
+        g_object_unref(field);
+    }
+    JSCValue* message = jsc_value_new_object(page.context, nullptr, nullptr);
+    JSCValue* name = jsc_value_new_string(page.context, cmd);
+    JSCValue* frame = jsc_value_new_string(page.context, page.frame_key.c_str());
+    jsc_value_object_set_property(message, "cmd", name);
+    jsc_value_object_set_property(message, "args", args);
+    jsc_value_object_set_property(message, "frame", frame);
+    g_object_unref(name);
+    g_object_unref(frame);
+    g_object_unref(args);
+    return message;
+}
+
+// Answers as the window's reply does: the reply's text becomes a string value of the page's
+// context, on the main thread. What the probe prints of it names no password.
+class PageReply final : public ReplyChannel {
+public:
+    PageReply(const Page& page, const brenik::Secret* remembered) : page_(page), remembered_(remembered) {}
+
+    void resolve(const nlohmann::ordered_json& value) override {
+        brenik::SecretText text = shell::reply_text(value);
+        run_on_main_thread([&] {
+            JSCValue* reply = jsc_value_new_string(page_.context, text.c_str());
+            g_object_unref(reply);
+            if (remembered_)
+                summary_ = std::string_view(text).find(remembered_->text()) != std::string_view::npos
+                               ? "the remembered password came back"
+                               : "no remembered password";
+            else
+                summary_ = text.c_str();
+            done_ = true;
+        });
+    }
+    void reject(const std::string& text) override {
+        run_on_main_thread([&] {
+            summary_ = "rejected: " + text;
+            done_ = true;
+        });
+    }
+
+    bool done() const { return done_; }
+    const std::string& summary() const { return summary_; }
+
+private:
+    const Page& page_;
+    const brenik::Secret* remembered_;
+    std::string summary_;
+    bool done_ = false;  // set and read on the main thread only
+};
+
+// One call through the bridge's reader and the dispatcher, answered before it returns.
+std::string call(const Page& page, WorkerPool& pool, const char* cmd, const Json& fields,
+                 const char* secret_key = nullptr, const brenik::Secret* secret = nullptr,
+                 const brenik::Secret* remembered = nullptr) {
+    JSCValue* message = page_message(page, cmd, fields, secret_key, secret);
+    shell::PageCall read = shell::read_page_call(message, page.main_frame_key);
+    g_object_unref(message);
+    if (read.refusal) return "refused: " + *read.refusal;
     ShellHandle app;
-    auto answer = std::make_shared<Answer>();
-    if (!dispatch_command(CommandCall{name, std::move(args), answer}, app, pool)) return "not taken";
-    return answer->get();
+    auto reply = std::make_shared<PageReply>(page, remembered);
+    if (!dispatch_command(CommandCall{read.cmd, std::move(read.args), reply}, app, pool)) return "not taken";
+    while (!reply->done()) g_main_context_iteration(nullptr, TRUE);
+    return reply->summary();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: memory_probe <service base URL> <CA file> <e-mail>\n");
+    if (argc != 6) {
+        std::fprintf(stderr, "usage: memory_probe <service base URL> <CA file> <e-mail> <document> <output>\n");
         return 2;
     }
     std::ifstream ca(argv[2]);
@@ -73,20 +143,47 @@ int main(int argc, char** argv) {
     config.extra_root_pem = pem.str();
     commands::set_service_context(
         commands::ServiceContext{config, std::make_shared<brenik::platform::MemorySecretItems>()});
+    mark_main_thread();
+    // No compiled scripts: the engine would reserve a gigabyte for them, all of it in the dump.
+    g_setenv("JSC_useJIT", "false", TRUE);
 
-    int status = 0;
+    std::vector<std::string> lines;
     {
-        WorkerPool pool(2);
-        brenik::Secret sign_in = read_line();
-        brenik::Secret document = read_line();
-        std::string signed_in = call(pool, "login", arguments({{"email", argv[3]}}, "password", sign_in));
-        std::string sent = call(pool, "send_sms",
-                                arguments({{"phoneNumber", "+33600000000"}, {"language", "en"}}, "password", document));
-        std::printf("login: %s\nsend_sms: %s\n", signed_in.c_str(), sent.c_str());
-        std::fflush(stdout);  // the debugger stops the program at exit, before stdio would flush
-        if (signed_in.find("\"success\":true") == std::string::npos) status = 1;
-        if (sent.find("\"success\":true") == std::string::npos) status = 1;
+        const std::string main_frame_key = *brenik::new_uuid_v4();
+        Page page{jsc_context_new(), main_frame_key, main_frame_key};
+        // One worker, so that every run's calls go the same way; it lives on to the exit, as the
+        // window's pool does: an ending thread has the system drop its stack's pages.
+        WorkerPool& pool = *new WorkerPool(1);
+        brenik::Secret sign_in = read_line(), sms = read_line(), document = read_line(), p12 = read_line(),
+                       certificate = read_line(), any_certificate = read_line(), copied = read_line(),
+                       unsigned_call = read_line();
+        const std::string missing = std::string(argv[4]) + ".missing";
+        auto run = [&](const char* cmd, const std::string& reply) { lines.push_back(cmd + (": " + reply)); };
+        run("login_and_save", call(page, pool, "login_and_save", {{"email", argv[3]}}, "password", &sign_in));
+        run("send_sms", call(page, pool, "send_sms", {{"phoneNumber", "+33600000000"}, {"language", "en"}},
+                             "password", &sms));
+        run("decrypt_file", call(page, pool, "decrypt_file", {{"filePath", argv[4]}, {"outputPath", argv[5]}},
+                                 "password", &document));
+        // The files below do not exist: their passwords still travel the whole way to the command.
+        run("import_p12_certificate",
+            call(page, pool, "import_p12_certificate", {{"filePath", missing}}, "password", &p12));
+        run("decrypt_file_with_certificate",
+            call(page, pool, "decrypt_file_with_certificate",
+                 {{"filePath", missing}, {"certificateSerialNumber", "01"}, {"certificateCommonName", "Probe"}},
+                 "certificatePassword", &certificate));
+        run("decrypt_file_with_any_certificate", call(page, pool, "decrypt_file_with_any_certificate",
+                                                      {{"filePath", missing}}, "p12Password", &any_certificate));
+        run("copy_to_clipboard", call(page, pool, "copy_to_clipboard", Json::object(), "text", &copied));
+        // A subframe's call arrives unsigned: refused, and read all the same.
+        const Page subframe{page.context, "", main_frame_key};
+        run("unsigned decrypt_file", call(subframe, pool, "decrypt_file", {{"filePath", argv[4]}}, "password",
+                                          &unsigned_call));
+        run("get_stored_credentials_with_password",
+            call(page, pool, "get_stored_credentials_with_password", Json::object(), nullptr, nullptr, &sign_in));
+        g_object_unref(page.context);
     }
     commands::set_service_context(commands::ServiceContext{});
-    return status;
+    for (const auto& line : lines) std::printf("%s\n", line.c_str());
+    std::fflush(stdout);  // the debugger stops the program at exit, before stdio would flush
+    return 0;
 }
