@@ -5,10 +5,18 @@ cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 JOBS=$(nproc)
 
+# Each phase's wall-clock time, printed as the next one starts, so that a run's cost can be read off its log.
+PHASE="" PHASE_START=$SECONDS
+phase() {
+  if [ -n "$PHASE" ]; then echo "== phase '$PHASE' took $((SECONDS - PHASE_START)) s"; fi
+  PHASE=$1 PHASE_START=$SECONDS
+}
+
 # Every tree builds the project's own code with warnings as errors (BRENIK_WERROR): a new warning fails the run.
 
 # Release-style build with the test-only switches (window automation; a stand-in service
 # named by the environment), every test. No test runs the benchmarks, so they are not built.
+phase "main tree"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENIK_AUTOMATION=ON -DBRENIK_SERVICE_TESTING=ON \
   -DBRENIK_BENCH=OFF -DBRENIK_WERROR=ON
 cmake --build build -j "$JOBS"
@@ -17,6 +25,7 @@ cmake --build build -j "$JOBS"
 # The README's Release build with CMake's default generator (Unix Makefiles), which makes no output folder for
 # a custom command: the program, its page and the package's documents, then what it installs (no debug file:
 # a Release build has no debug information).
+phase "default generator"
 cmake -S . -B build-make -DCMAKE_BUILD_TYPE=Release -DBRENIK_TESTS=OFF -DBRENIK_BENCH=OFF -DBRENIK_WERROR=ON
 cmake --build build-make -j "$JOBS" --target vantorel-vault packaging_documents
 sh tests/packaging/release_install_test.sh build-make
@@ -24,6 +33,7 @@ sh tests/packaging/release_install_test.sh build-make
 # The core, the ZIP reader, the known-answer documents, the command line and the service client's reply
 # readers again under AddressSanitizer and UndefinedBehaviorSanitizer. Debug (assertions on) at -O1, which the
 # sanitizers are meant for: at -O0 the command line's volume cases made this the longest phase of the run.
+phase "ASan"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-g -O1" \
   -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DBRENIK_SANITIZE=ON -DBRENIK_DESKTOP=OFF -DBRENIK_BENCH=OFF -DBRENIK_WERROR=ON
 cmake --build build-asan -j "$JOBS" --target core_tests zip_tests format_tests api_tests vantorel-vault
@@ -32,6 +42,7 @@ cmake --build build-asan -j "$JOBS" --target core_tests zip_tests format_tests a
 # Every reader of outside input under libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer
 # (clang): each target replays its seeds and regression fixtures, then fuzzes for a bounded
 # time (FUZZ_SECONDS each, default 25). Any crash fails; see tests/fuzz/run_fuzzers.sh.
+phase "fuzz"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENIK_FUZZ=ON \
   -DBRENIK_BENCH=OFF -DBRENIK_WERROR=ON
 cmake --build build-fuzz -j "$JOBS" --target fuzz_targets
@@ -40,6 +51,7 @@ FUZZ_SECONDS=${FUZZ_SECONDS:-25} bash tests/fuzz/run_fuzzers.sh build-fuzz/tests
 
 # The streaming engine's threads (reader, cipher workers, writer) under ThreadSanitizer: the pipeline's tests and
 # the engine's tests that run its threads through success, damage and failing writes.
+phase "ThreadSanitizer"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENIK_TSAN=ON -DBRENIK_DESKTOP=OFF -DBRENIK_BENCH=OFF \
   -DBRENIK_WERROR=ON
 cmake --build build-tsan -j "$JOBS" --target core_tests
@@ -47,7 +59,9 @@ cmake --build build-tsan -j "$JOBS" --target core_tests
   -R "^(ChunkPipelineTest\.|DocumentStreamTest\.(PoolAndOneThread|DamageAnywhere|FailuresMidStream))")
 
 # Page unit and browser tests, when the page exists.
+phase "page"
 if [ -f page/package.json ] && [ -x scripts/test-page.sh ]; then
   bash scripts/test-page.sh
 fi
+phase ""
 echo "All test suites passed."
