@@ -79,9 +79,9 @@ def web_process_ends(root):
             os.kill(pid, signal.SIGKILL)
         wait_until(lambda: clipboard() != password, 15)
         check("the ended page's password is off the clipboard", clipboard() == "", clipboard())
-        check("the window shows the page again",
-              w.poll("return document.readyState === 'complete' && !!document.querySelector('.tab-button')",
-                     timeout=30))
+        # The driver's session ended with the page, so its scripts cannot tell: the program is watched.
+        check("the program started the page again",
+              wait_until(lambda: bool(set(web_processes(program)) - set(pages)), 30))
     finally:
         close_and_wait(w)
 

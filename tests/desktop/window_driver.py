@@ -124,7 +124,9 @@ class Window:
         end = time.time() + timeout
         while time.time() < end:
             value = self.script(source, *args)
-            if value:
+            # The driver's own error (no such window, invalid session) is no answer of the page.
+            driver_error = isinstance(value, dict) and "error" in value and "message" in value
+            if value and not driver_error:
                 return value
             time.sleep(0.1)
         return None
