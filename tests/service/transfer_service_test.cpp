@@ -399,8 +399,10 @@ TEST_F(TransferServiceTest, ARequestDroppedUnansweredIsNotSentAgain) {
 }
 
 // Each request has a connection of its own and says so, yet only the first makes a full TLS
-// handshake: the others resume its session, across clients (each command makes its own) and
-// across the worker pool's threads running at once.
+// handshake (none, where an earlier test left its session): the next resumes it, across
+// clients (each command makes its own), and requests from the worker pool's threads running at
+// once share the cache safely. Which of those resume depends on when each thread finds a
+// ticket there, so only some are asked to.
 TEST_F(TransferServiceTest, ConnectionsOfTheirOwnResumeTheTlsSession) {
     ASSERT_TRUE(client().get_history().ok());
     ASSERT_TRUE(client().get_history().ok());
@@ -418,14 +420,15 @@ TEST_F(TransferServiceTest, ConnectionsOfTheirOwnResumeTheTlsSession) {
     json sent = requests_to("/auth/api/protected/file_transfer_history.php");
     ASSERT_EQ(sent.size(), 14u);
     std::set<int> connections;
+    int resumed_at_once = 0;
     for (std::size_t i = 0; i < sent.size(); ++i) {
         connections.insert(sent[i]["connection"].get<int>());
         EXPECT_EQ(sent[i]["on_connection"], 1);
         EXPECT_EQ(Standin::header(sent[i], "Connection"), "close");
-        if (i > 0) {
-            EXPECT_EQ(sent[i]["tls_resumed"], true) << "request " << i;
-        }
+        if (i >= 2 && sent[i]["tls_resumed"] == true) ++resumed_at_once;
     }
+    EXPECT_EQ(sent[1]["tls_resumed"], true);
+    EXPECT_GT(resumed_at_once, 0);
     EXPECT_EQ(connections.size(), sent.size());
 }
 
