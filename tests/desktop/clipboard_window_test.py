@@ -22,21 +22,12 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_driver import Window, check, program_on_display, summary, web_processes  # noqa: E402
+from window_driver import Window, check, program_on_display, summary, wait_until, web_processes  # noqa: E402
 # The same arguments and environment as the encryption test, whose steps these cases share.
 from encryption_window_test import (EXE, X_INPUT, PORT, clipboard, drop, encrypt_and_wait,  # noqa: E402
                                     new_input, sign_in)
 
 SHORT_DEADLINE = 4  # seconds, for the deadline case
-
-
-def wait_until(condition, timeout):
-    end = time.time() + timeout
-    while time.time() < end:
-        if condition():
-            return True
-        time.sleep(0.2)
-    return condition()
 
 
 def our_program():

@@ -21,7 +21,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_driver import Window, check, program_on_display, summary, web_processes  # noqa: E402
+from window_driver import Window, check, program_on_display, summary, wait_until, web_processes  # noqa: E402
 
 EXE, PORT, HELD = sys.argv[1], sys.argv[2], int(sys.argv[3])
 PASSWORD = "long call 42"
@@ -43,15 +43,6 @@ START_CALL = """
 STARTS = (0, 0, 0, 13, 13, 13)
 # Calls answered after a reload or a killed web process: made together.
 TOGETHER = (0, 0)
-
-
-def wait_until(condition, timeout):
-    end = time.time() + timeout
-    while time.time() < end:
-        if condition():
-            return True
-        time.sleep(0.2)
-    return condition()
 
 
 def alive(pid):

@@ -26,18 +26,11 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-# Private folders: settings, certificates, local storage and the keyring never touch the user's.
-export HOME="$WORK/home" XDG_DATA_HOME="$WORK/data" XDG_CACHE_HOME="$WORK/cache" XDG_CONFIG_HOME="$WORK/config"
-export XDG_RUNTIME_DIR="$WORK/run"
-mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-export NO_AT_BRIDGE=1 GTK_USE_PORTAL=0
-eval "$(printf pw | gnome-keyring-daemon --unlock --components=secrets)"
-export GNOME_KEYRING_CONTROL
+. "$HERE/window_session.sh"
+start_private_session
 
 # The stand-in service with one verified user; the program is pointed at it.
 export BRENIK_STANDIN_USER="alice@example.org:correct horse 42"
-. "$HERE/window_session.sh"
 start_standin "$STANDIN" "$BRENIK_STANDIN_USER"
 
 start_webdriver

@@ -20,18 +20,11 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-# Private folders and keyring: the page's start-up asks the keyring for a remembered login.
-export XDG_DATA_HOME="$WORK/data" XDG_CACHE_HOME="$WORK/cache" XDG_CONFIG_HOME="$WORK/config"
-export HOME="$WORK/home" XDG_RUNTIME_DIR="$WORK/run"
-mkdir -p "$XDG_DATA_HOME" "$HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-export NO_AT_BRIDGE=1 GTK_USE_PORTAL=0
-eval "$(printf pw | gnome-keyring-daemon --unlock --components=secrets)"
-export GNOME_KEYRING_CONTROL
+# The page's start-up asks the keyring for a remembered login.
+. "$HERE/window_session.sh"
+start_private_session
 # The driver starts the program, which inherits this.
 export BRENIK_TEST_SLOW_COMMAND="decrypt_file=$HELD"
-
-. "$HERE/window_session.sh"
 start_webdriver
 
 status=0

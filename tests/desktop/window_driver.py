@@ -65,6 +65,16 @@ def program_on_display(executable):
     return None
 
 
+def wait_until(condition, timeout):
+    """Polls `condition` every 0.2 s until it holds or `timeout` seconds pass; its last answer."""
+    end = time.time() + timeout
+    while time.time() < end:
+        if condition():
+            return True
+        time.sleep(0.2)
+    return condition()
+
+
 def web_processes(program):
     """The web engine's page processes that `program` started."""
     return [pid for pid, parent, name in processes() if parent == program and name.startswith("WebKitWebProc")]

@@ -1,6 +1,18 @@
 # Sourced by the window tests' runners (after WORK is made): starts the helpers a
 # driven window needs and records their process ids for the runner's cleanup.
 
+# Private folders (settings, certificates, local storage, caches) and an unlocked gnome-keyring on
+# the session bus, so that nothing touches the user's own. Sets GNOME_KEYRING_PID.
+start_private_session() {
+    export HOME="$WORK/home" XDG_DATA_HOME="$WORK/data" XDG_CACHE_HOME="$WORK/cache" XDG_CONFIG_HOME="$WORK/config"
+    export XDG_RUNTIME_DIR="$WORK/run"
+    mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
+    chmod 700 "$XDG_RUNTIME_DIR"
+    export NO_AT_BRIDGE=1 GTK_USE_PORTAL=0
+    eval "$(printf pw | gnome-keyring-daemon --unlock --components=secrets)"
+    export GNOME_KEYRING_CONTROL
+}
+
 # WebKitWebDriver on a free loopback port: sets PORT and DRIVER_PID.
 start_webdriver() {
     PORT=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
