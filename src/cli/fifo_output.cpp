@@ -1,11 +1,11 @@
 #include "cli/fifo_output.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "utils/fifo_reader.hpp"
 #include "utils/temp_folder.hpp"
 
 namespace vantorel_vault::cli {
@@ -15,10 +15,7 @@ brenik::Result<FifoOutput> FifoOutput::open_if_fifo(const std::string& path) {
     output.write_path_ = path;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) return output;
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = brenik::open_fifo_waiting_for_reader(path);
     if (fd < 0) return brenik::BrenikError::from_errno(errno);
     output.end_.reset(fd);
     // Without /proc the end has no path: the FIFO is then opened again when the output is whole.

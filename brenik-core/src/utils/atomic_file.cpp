@@ -129,15 +129,6 @@ bool is_fifo(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
-// Opens a FIFO for writing as `> fifo` does: waiting until a reader opens it.
-int open_waiting_for_reader(const std::string& path) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
 // Writes all of it to a descriptor that may be non-blocking (one shared with the caller).
 Status write_through(int fd, const unsigned char* data, std::size_t size) {
     while (size > 0) {
@@ -550,7 +541,7 @@ Status AtomicOutputFile::commit_in_place() {
     struct stat st {};
     if (!through) {
         out.reset(::open(commit_path_.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK));
-        if (!out && errno == ENXIO && fifo_) out.reset(open_waiting_for_reader(commit_path_));
+        if (!out && errno == ENXIO && fifo_) out.reset(open_fifo_waiting_for_reader(commit_path_));
         if (!out) return BrenikError::from_errno(errno);
         fifo_ = false;  // from here on our own end ends its reader's wait
         if (::fstat(out.get(), &st) != 0) return BrenikError::from_errno(errno);

@@ -1,4 +1,4 @@
-// Ending the wait of a reader blocked in its open of a FIFO that an output was meant for.
+// The write end of a FIFO that an output is meant for: opened for its reader, or released.
 #pragma once
 
 #include <string>
@@ -9,5 +9,9 @@ namespace brenik {
 // reader blocked in its open, or in a read, sees the end of the data. Creates nothing, never
 // blocks, and leaves any other kind of file, or nothing at the path, untouched.
 void release_waiting_fifo_reader(const std::string& path);
+
+// Opens `path` for writing as `> fifo` does: waiting until a reader opens it (a signal does not
+// end the wait). The descriptor, or -1 with errno set.
+int open_fifo_waiting_for_reader(const std::string& path);
 
 }  // namespace brenik
