@@ -71,7 +71,8 @@ export async function openTab(
 ): Promise<Session & { callsBefore: number }> {
   const session = await harness.open(options)
   const active = () => session.page.locator('.tab-button.active').getAttribute('data-tab')
-  await expect.poll(active).toBe('encryption')
+  // The start-up sign-in is several calls: on a loaded machine it outlasts the poll's default second.
+  await expect.poll(active, { timeout: 10_000 }).toBe('encryption')
   const callsBefore = (await session.fakeCalls()).length
   if (tab !== 'encryption') await session.page.locator(`.tab-button[data-tab=${tab}]`).click()
   return { ...session, callsBefore }
