@@ -130,7 +130,9 @@ brenik::Status SettingsStore::save_locked() {
         BRENIK_CHECK(brenik::platform::make_private_folders(file_path_.substr(0, slash)));
     }
     std::string text = values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-    BRENIK_TRY(auto file, brenik::AtomicOutputFile::create(file_path_));
+    // Our own file: a FIFO, device or socket at its name is refused, never waited on.
+    BRENIK_TRY(auto file,
+               brenik::AtomicOutputFile::create(file_path_, brenik::AtomicOutputFile::Accept::RegularFileOrNothing));
     file.set_final_mode(0600);  // the file names the user's identity
     BRENIK_CHECK(brenik::write_all(file.fd(), text.data(), text.size()));
     BRENIK_CHECK(file.commit());

@@ -2,7 +2,8 @@
 // folder. Loaded once per process; changes apply in memory at once and are saved
 // 100 ms after the last change, or at once by save(). Never saved on destruction: the
 // desktop asks for a last save of unsaved changes when its window loop ends.
-// The file is replaced atomically and kept private (0600).
+// The file is replaced atomically and kept private (0600). It is a regular file or nothing:
+// anything else there is read as an empty store and refused by every save.
 #pragma once
 
 #include <chrono>

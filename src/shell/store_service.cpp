@@ -5,8 +5,6 @@
 // store: this one refuses that file, so neither overwrites the other.
 #include <sys/stat.h>
 
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,6 +12,7 @@
 #include "platform/data_folder.hpp"
 #include "shell/service.hpp"
 #include "utils/atomic_file.hpp"
+#include "utils/input_file.hpp"
 #include "utils/json_depth.hpp"
 
 namespace vantorel_vault_lib::shell {
@@ -58,7 +57,8 @@ public:
         if (operation == "save") {
             auto folder = brenik::platform::ensure_app_data_folder();
             if (!folder) return reply->reject(folder.error().display()), true;
-            auto out = brenik::AtomicOutputFile::create(*folder + "/" + *file);
+            auto out = brenik::AtomicOutputFile::create(*folder + "/" + *file,
+                                                       brenik::AtomicOutputFile::Accept::RegularFileOrNothing);
             if (!out) return reply->reject(out.error().display()), true;
             out->set_final_mode(0600);
             const std::string text = store.dump(2) + "\n";
@@ -87,8 +87,13 @@ private:
     Json& open(const std::string& file) {
         auto it = stores_.find(file);
         if (it != stores_.end()) return it->second;
-        std::ifstream in(brenik::platform::app_data_folder() + "/" + file, std::ios::binary);
-        std::string text(std::istreambuf_iterator<char>(in), {});
+        // Regular files only, opened without waiting: this runs on the window's thread.
+        std::string text;
+        if (auto in = brenik::InputFile::open_regular(brenik::platform::app_data_folder() + "/" + file)) {
+            text.resize(static_cast<std::size_t>(in->size()));
+            auto got = in->read_full(text.data(), text.size());
+            text.resize(got ? *got : 0);
+        }
         Json loaded = brenik::parse_json_bounded(text);
         if (!loaded.is_object()) loaded = Json::object();  // missing or unreadable: empty store
         return stores_[file] = std::move(loaded);

@@ -95,7 +95,8 @@ Status write_entry(const std::string& folder, const std::vector<std::uint8_t>& d
     ::chmod(folder.c_str(), 0700);
     auto entries = stored_entries(folder);
     unsigned long long next = entries.empty() ? 1 : entries.back().sequence + 1;
-    BRENIK_TRY(auto file, AtomicOutputFile::create(folder + "/" + entry_file_name(next, sha256, identity)));
+    BRENIK_TRY(auto file, AtomicOutputFile::create(folder + "/" + entry_file_name(next, sha256, identity),
+                                                      AtomicOutputFile::Accept::RegularFileOrNothing));
     file.set_final_mode(0600);
     BRENIK_CHECK(write_all(file.fd(), der.data(), der.size()));
     return file.commit(AtomicOutputFile::Replace::NoClobber);

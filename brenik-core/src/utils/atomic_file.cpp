@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "utils/descriptor_path.hpp"
 #include "utils/fd_io.hpp"
 #include "utils/fifo_reader.hpp"
 #include "utils/paths.hpp"
@@ -56,6 +57,8 @@ std::string temporary_folder() {
 
 enum class TargetKind { Absent, Regular, InPlace };
 
+constexpr const char* kNotARegularFile = "not a regular file: a FIFO, socket, device or open descriptor is there";
+
 struct Target {
     std::string path;  // symbolic links followed
     TargetKind kind;
@@ -94,34 +97,16 @@ Result<Target> resolve_target(const std::string& path) {
     return follow_links(path);
 }
 
-// The descriptor of ours that `path` leads to through /dev/fd, /proc/self/fd or
-// /proc/<our pid>/fd (/dev/stdout and /dev/stderr included), when it is open for writing; -1
-// otherwise. Such a path is written through that descriptor, as the shell's `>> log` left it:
-// opening it anew would start a new file (or, for a socket, fail with ENXIO).
+// The descriptor of ours that `path` leads to (/dev/stdout and /dev/stderr included), when it
+// is open for writing; -1 otherwise. Such a path is written through that descriptor, as the
+// shell's `>> log` left it: opening it anew would start a new file (or, for a socket, fail
+// with ENXIO).
 int own_descriptor_named_by(const std::string& path) {
-    const std::string own = "/proc/" + std::to_string(::getpid()) + "/fd";
-    const std::string own_task = "/proc/" + std::to_string(::getpid()) + "/task/" + std::to_string(::gettid()) + "/fd";
-    std::string at = path;
-    for (int hops = 0; hops <= 40; ++hops) {
-        struct stat st {};
-        if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return -1;
-        const std::string folder = folder_of(at);
-        char resolved[PATH_MAX];
-        if (::realpath(folder.c_str(), resolved) != nullptr && (resolved == own || resolved == own_task)) {
-            const std::string name = path_file_name(at).value_or("");
-            char* end = nullptr;
-            const long fd = std::strtol(name.c_str(), &end, 10);
-            if (name.empty() || name[0] < '0' || name[0] > '9' || *end != '\0' || fd > INT_MAX) return -1;
-            const int flags = ::fcntl(static_cast<int>(fd), F_GETFL);
-            if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return -1;
-            return static_cast<int>(fd);
-        }
-        char link[PATH_MAX];
-        const ssize_t n = ::readlink(at.c_str(), link, sizeof link);
-        if (n < 0 || static_cast<std::size_t>(n) >= sizeof link) return -1;
-        at = path_join(folder, std::string_view(link, static_cast<std::size_t>(n)));
-    }
-    return -1;
+    const std::optional<NamedDescriptor> named = descriptor_named_by(path);
+    if (!named || !named->own || named->fd < 0) return -1;
+    const int flags = ::fcntl(named->fd, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return -1;
+    return named->fd;
 }
 
 bool is_fifo(const std::string& path) {
@@ -268,17 +253,22 @@ bool is_existing_output(const BrenikError& error) { return error == BrenikError:
 
 void AtomicOutputFile::report_late_failures_to(LateFailureReporter reporter) { g_late_failures.store(reporter); }
 
-Result<AtomicOutputFile> AtomicOutputFile::create(const std::string& target_path) {
+Result<AtomicOutputFile> AtomicOutputFile::create(const std::string& target_path, Accept accept) {
     if (path_has_nul(target_path)) return BrenikError::from_errno(EINVAL);
     AtomicOutputFile file;
     file.target_path_ = target_path;
-    if (const int own = own_descriptor_named_by(target_path); own >= 0) {
+    const int own = accept == Accept::AnyTarget ? own_descriptor_named_by(target_path) : -1;
+    if (own >= 0) {
         file.through_.reset(::fcntl(own, F_DUPFD_CLOEXEC, 0));
         if (!file.through_) return BrenikError::from_errno(errno);
         file.commit_path_ = target_path;
         file.in_place_ = true;
     } else {
         BRENIK_TRY(Target target, resolve_target(target_path));
+        // Checked before anything is opened: a FIFO there would hold the commit until a reader came.
+        if (accept == Accept::RegularFileOrNothing && target.kind == TargetKind::InPlace) {
+            return BrenikError::io(kNotARegularFile);
+        }
         file.commit_path_ = target.path;
         file.in_place_ = target.kind == TargetKind::InPlace;
         file.fifo_ = file.in_place_ && is_fifo(target.path);

@@ -70,9 +70,14 @@ public:
     using LateFailureReporter = void (*)(const std::string& path, const BrenikError& error);
     static void report_late_failures_to(LateFailureReporter reporter);
 
+    // What the target path may be. The program's own data files take RegularFileOrNothing:
+    // anything written through in place (a FIFO, socket, device, a path naming a descriptor,
+    // links followed) is refused at once, so their commit never waits on a reader.
+    enum class Accept { AnyTarget, RegularFileOrNothing };
+
     // Io with the system text when the temporary file cannot be made (a missing folder, no
-    // permission) or the target is a folder (EISDIR).
-    static Result<AtomicOutputFile> create(const std::string& target_path);
+    // permission) or the target is a folder (EISDIR); Io when `accept` refuses the target.
+    static Result<AtomicOutputFile> create(const std::string& target_path, Accept accept = Accept::AnyTarget);
 
     AtomicOutputFile(AtomicOutputFile&& other) noexcept;
     AtomicOutputFile& operator=(AtomicOutputFile&& other) noexcept;

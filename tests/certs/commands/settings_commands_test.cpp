@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "certificates/keychain_store.hpp"
@@ -192,6 +198,90 @@ TEST_F(CommandsTest, ChangesAreSavedSoonAfterOrWhenAskedNeverOnDestruction) {
     std::filesystem::remove(dir.file("app/settings.json"));
     ASSERT_TRUE(store->save_if_changed().ok());  // nothing unsaved: nothing written
     EXPECT_FALSE(std::filesystem::exists(dir.file("app/settings.json")));
+}
+
+// What a writer waiting on the FIFO at `path` sends, read for up to two seconds, so that a
+// command that waits for a reader there can end.
+std::string drain_fifo(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    std::string got;
+    if (fd < 0) return got;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd ready{fd, POLLIN, 0};
+        (void)::poll(&ready, 1, 100);
+        char buffer[4096];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
+        if (n == 0 && !got.empty()) break;  // the writer is done
+    }
+    ::close(fd);
+    return got;
+}
+
+// The settings file is the program's own: a FIFO, or a link to a FIFO or to one of our
+// descriptors, at its name is read as no settings, and every save is refused at once rather
+// than wait for a reader there (on the window's thread), and sends nothing anywhere.
+TEST_F(CommandsTest, SettingsFileThatIsNotARegularFileIsRefusedAtOnce) {
+    std::signal(SIGPIPE, SIG_IGN);  // a drained writer must not end the test binary
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC | O_NONBLOCK), 0);
+    const std::string path = dir.file("app/settings.json");
+    const std::string fifo_elsewhere = dir.file("elsewhere.fifo");
+    ASSERT_EQ(::mkfifo(fifo_elsewhere.c_str(), 0600), 0);
+    const std::pair<const char*, std::function<void()>> kinds[] = {
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+        {"a link to a FIFO", [&] { std::filesystem::create_symlink(fifo_elsewhere, path); }},
+        {"a link to one of our descriptors",
+         [&] { std::filesystem::create_symlink("/proc/self/fd/" + std::to_string(pipe_ends[1]), path); }},
+    };
+    const std::string refused = R"({"success":false,"settings":null,"errorKey":"settingsSave"})";
+    for (const auto& [label, make] : kinds) {
+        SCOPED_TRACE(label);
+        std::filesystem::remove_all(dir.file("app"));
+        std::filesystem::create_directories(dir.file("app"));
+        make();
+        struct stat before {};
+        ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+
+        auto run = std::make_shared<std::packaged_task<std::vector<std::string>()>>([this] {
+            auto store = settings_store();
+            VaultSettings settings;
+            settings.my_id_serial_number = "0a0b";
+            settings.my_id_common_name = "Me";
+            return std::vector<std::string>{commands::get_settings(store).dump(),
+                                            commands::save_settings(store, settings).dump(),
+                                            commands::save_identity(store, std::nullopt).dump(),
+                                            store->save_if_changed().ok() ? "saved" : "refused"};
+        });
+        auto replies = run->get_future();
+        std::thread([run] { (*run)(); }).detach();
+        const bool at_once = replies.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+        std::string received;  // what a reader coming to the FIFO gets
+        for (int round = 0; replies.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready; ++round) {
+            if (round == 10) {
+                std::fprintf(stderr, "the settings commands never answered\n");
+                std::_Exit(1);
+            }
+            received += drain_fifo(fifo_elsewhere);
+            received += drain_fifo(path);
+        }
+        EXPECT_TRUE(at_once) << "a command waited for a reader of the settings file";
+        const std::vector<std::string> got = replies.get();
+        EXPECT_EQ(got[0], commands::get_settings(nullptr).dump()) << "read as no settings";
+        EXPECT_EQ(got[1], refused);
+        EXPECT_EQ(got[2], refused);
+        EXPECT_EQ(got[3], "refused");
+        char buffer[4096];
+        const ssize_t in_pipe = ::read(pipe_ends[0], buffer, sizeof buffer);
+        if (in_pipe > 0) received.append(buffer, static_cast<std::size_t>(in_pipe));
+        EXPECT_EQ(received, "") << "the settings were sent to a reader";
+        struct stat after {};
+        ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode) << "what is at the name stays as it was";
+    }
+    ::close(pipe_ends[0]);
+    ::close(pipe_ends[1]);
 }
 
 TEST_F(CommandsTest, DeeplyNestedSettingsFileGivesTheDefaults) {
