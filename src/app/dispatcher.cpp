@@ -151,7 +151,9 @@ std::optional<Thunk> bound(ArgReader& a, F&& f) {
     return Thunk(std::forward<F>(f));
 }
 
-// The 33 commands in table order, each with how it runs and its argument binder.
+// The 33 commands in table order, each with how it runs and its argument binder. A command
+// that reaches the Secret Service runs on the worker pool: a locked one asks the user to
+// unlock it, and the window must not wait for that answer.
 const std::vector<Entry>& entries() {
     using S = ShellHandle;
     constexpr auto sync = CommandRuns::Synchronously;
@@ -174,7 +176,7 @@ const std::vector<Entry>& entries() {
              auto file_path = a.text("filePath");
              return bound(a, [file_path] { return record(commands::import_certificate(file_path)); });
          }},
-        {"import_p12_certificate", sync, [](ArgReader& a, S&) {
+        {"import_p12_certificate", async, [](ArgReader& a, S&) {
              auto file_path = a.text("filePath");
              auto password = a.secret("password");
              return bound(a, [file_path, password] { return record(commands::import_p12_certificate(file_path, *password)); });
@@ -241,7 +243,7 @@ const std::vector<Entry>& entries() {
              return bound(a, [&app, email, password] { return record(commands::login_and_save(app, email, *password)); });
          }},
         {"auto_login", async, [](ArgReader& a, S& app) { return bound(a, [&app] { return record(commands::auto_login(app)); }); }},
-        {"logout", sync, [](ArgReader& a, S& app) { return bound(a, [&app] { return record(commands::logout(app)); }); }},
+        {"logout", async, [](ArgReader& a, S& app) { return bound(a, [&app] { return record(commands::logout(app)); }); }},
         {"create_account", async, [](ArgReader& a, S&) {
              auto username = a.text("username");
              auto password = a.secret("password");
@@ -271,14 +273,14 @@ const std::vector<Entry>& entries() {
                  return record(commands::change_password(app, *current_password, *new_password));
              });
          }},
-        {"check_auth_status", sync, [](ArgReader& a, S& app) { return bound(a, [&app] { return record(commands::check_auth_status(app)); }); }},
-        {"get_stored_credentials", sync, [](ArgReader& a, S& app) {
+        {"check_auth_status", async, [](ArgReader& a, S& app) { return bound(a, [&app] { return record(commands::check_auth_status(app)); }); }},
+        {"get_stored_credentials", async, [](ArgReader& a, S& app) {
              return bound(a, [&app] { return record(commands::get_stored_credentials(app)); });
          }},
-        {"get_stored_credentials_with_password", sync, [](ArgReader& a, S& app) {
+        {"get_stored_credentials_with_password", async, [](ArgReader& a, S& app) {
              return bound(a, [&app] { return record(commands::get_stored_credentials_with_password(app)); });
          }},
-        {"clear_stored_credentials", sync, [](ArgReader& a, S& app) {
+        {"clear_stored_credentials", async, [](ArgReader& a, S& app) {
              return bound(a, [&app] { return record(commands::clear_stored_credentials(app)); });
          }},
         {"upload_file", async, [](ArgReader& a, S&) {

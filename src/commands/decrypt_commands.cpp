@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <functional>
 #include <memory>
 #include <utility>
 
@@ -63,6 +62,10 @@ Reply finish(const brenik::BrenikDoc& doc, brenik::ByteView key, const CryInput&
     if (key.size() != brenik::crypto::KEY_SIZE) {
         return DecryptionResponse::error(doc.fileName, "decryptionFailed", "Invalid key length").to_json();
     }
+    if (auto refused = output_path ? refused_output_path(*output_path) : std::nullopt) {
+        return DecryptionResponse::error(doc.fileName, "writeFailed", "Failed to write output file: " + refused->text())
+            .to_json();
+    }
     OutputName output = output_path ? OutputName::given(*output_path)
                                     : find_available_output_path(input.input_path, doc.fileName);
     if (auto failure = decrypt_with_key(doc, key, input.cry_path, output)) return failure->to_json();
@@ -91,19 +94,13 @@ std::variant<CertificateDocument, DecryptionResponse> read_certificate_document(
     return CertificateDocument{std::move(input), std::move(doc).value()};
 }
 
-Reply decrypt_with_main_thread_key(ShellHandle& app, CertificateDocument& document,
-                                   const std::optional<std::string>& output_path,
-                                   std::function<KeyOrError()> main_thread_task) {
-    std::optional<KeyOrError> outcome = app.call_on_main_thread(std::move(main_thread_task));
-    if (!outcome) {
-        return DecryptionResponse::error(document.doc.fileName, "certificateDecryptionFailed",
-                                         kMainThreadCommunicationError)
-            .to_json();
-    }
-    if (auto* refused = std::get_if<ErrorPair>(&*outcome)) {
+// Continues with the key that the certificate store gave, or answers why there is none.
+Reply decrypt_with_identity_key(const CertificateDocument& document, const std::optional<std::string>& output_path,
+                                const KeyOrError& outcome) {
+    if (const auto* refused = std::get_if<ErrorPair>(&outcome)) {
         return DecryptionResponse::error(document.doc.fileName, refused->first, refused->second).to_json();
     }
-    return finish(document.doc, std::get<brenik::Secret>(*outcome), document.input, output_path);
+    return finish(document.doc, std::get<brenik::Secret>(outcome), document.input, output_path);
 }
 
 }  // namespace
@@ -192,7 +189,7 @@ std::optional<DecryptionResponse> decrypt_with_key(const brenik::BrenikDoc& doc,
     }
 }
 
-KeyOrError decrypt_kewc_with_identity_main(const std::string& serial_number, const std::string& common_name,
+KeyOrError decrypt_kewc_with_identity(const std::string& serial_number, const std::string& common_name,
                                            const brenik::Secret* password,
                                            const brenik::KewcConfig& kewc) {
     auto store = brenik::certificates::create_store();
@@ -203,7 +200,7 @@ KeyOrError decrypt_kewc_with_identity_main(const std::string& serial_number, con
     return ErrorPair{"certificateDecryptionFailed", kFailedWithThisIdentity};
 }
 
-KeyOrError decrypt_kewc_with_any_identity_main(const brenik::Secret* password,
+KeyOrError decrypt_kewc_with_any_identity(const brenik::Secret* password,
                                                const brenik::KewcConfig& kewc) {
     (void)password;  // identities are taken from the listing itself; no lookup needs it
     auto store = brenik::certificates::create_store();
@@ -258,33 +255,29 @@ Reply decrypt_by_password(const std::string& file_path, const brenik::Secret& pa
     return decrypt_commands::finish(doc, key.value(), input, output_path);
 }
 
-Reply decrypt_by_identity(ShellHandle& app, const std::string& file_path,
+Reply decrypt_by_identity(const std::string& file_path,
                           const std::string& certificate_serial_number, const std::string& certificate_common_name,
                           std::shared_ptr<const brenik::Secret> certificate_password,
                           const std::optional<std::string>& output_path) {
     auto read = decrypt_commands::read_certificate_document(file_path);
     if (auto* refused = std::get_if<DecryptionResponse>(&read)) return refused->to_json();
     auto& document = std::get<decrypt_commands::CertificateDocument>(read);
-    brenik::KewcConfig kewc = *document.doc.kewc;
-    return decrypt_commands::decrypt_with_main_thread_key(
-        app, document, output_path,
-        [serial = certificate_serial_number, name = certificate_common_name, password = std::move(certificate_password),
-         kewc = std::move(kewc)] {
-            return decrypt_commands::decrypt_kewc_with_identity_main(serial, name, password.get(), kewc);
-        });
+    // The store is reached on this worker thread, never the window's: using a private key may
+    // ask the user to unlock the Secret Service first, and the window goes on answering meanwhile.
+    return decrypt_commands::decrypt_with_identity_key(
+        document, output_path,
+        decrypt_commands::decrypt_kewc_with_identity(certificate_serial_number, certificate_common_name,
+                                                     certificate_password.get(), *document.doc.kewc));
 }
 
-Reply decrypt_by_any_identity(ShellHandle& app, const std::string& file_path,
+Reply decrypt_by_any_identity(const std::string& file_path,
                               std::shared_ptr<const brenik::Secret> p12_password,
                               const std::optional<std::string>& output_path) {
     auto read = decrypt_commands::read_certificate_document(file_path);
     if (auto* refused = std::get_if<DecryptionResponse>(&read)) return refused->to_json();
     auto& document = std::get<decrypt_commands::CertificateDocument>(read);
-    brenik::KewcConfig kewc = *document.doc.kewc;
-    return decrypt_commands::decrypt_with_main_thread_key(
-        app, document, output_path, [password = std::move(p12_password), kewc = std::move(kewc)] {
-            return decrypt_commands::decrypt_kewc_with_any_identity_main(password.get(), kewc);
-        });
+    return decrypt_commands::decrypt_with_identity_key(
+        document, output_path, decrypt_commands::decrypt_kewc_with_any_identity(p12_password.get(), *document.doc.kewc));
 }
 
 }  // namespace
@@ -294,20 +287,20 @@ Reply decrypt_file(const std::string& file_path, const brenik::Secret& password,
     return released_on_failure(decrypt_by_password(file_path, password, output_path), output_path);
 }
 
-Reply decrypt_file_with_certificate(ShellHandle& app, const std::string& file_path,
+Reply decrypt_file_with_certificate(ShellHandle&, const std::string& file_path,
                                     const std::string& certificate_serial_number,
                                     const std::string& certificate_common_name,
                                     std::shared_ptr<const brenik::Secret> certificate_password,
                                     const std::optional<std::string>& output_path) {
-    return released_on_failure(decrypt_by_identity(app, file_path, certificate_serial_number, certificate_common_name,
+    return released_on_failure(decrypt_by_identity(file_path, certificate_serial_number, certificate_common_name,
                                                    std::move(certificate_password), output_path),
                                output_path);
 }
 
-Reply decrypt_file_with_any_certificate(ShellHandle& app, const std::string& file_path,
+Reply decrypt_file_with_any_certificate(ShellHandle&, const std::string& file_path,
                                         std::shared_ptr<const brenik::Secret> p12_password,
                                         const std::optional<std::string>& output_path) {
-    return released_on_failure(decrypt_by_any_identity(app, file_path, std::move(p12_password), output_path),
+    return released_on_failure(decrypt_by_any_identity(file_path, std::move(p12_password), output_path),
                                output_path);
 }
 

@@ -48,11 +48,10 @@ std::optional<DecryptionResponse> decrypt_with_key(const brenik::BrenikDoc& doc,
 using ErrorPair = std::pair<std::string, std::string>;
 using KeyOrError = std::variant<brenik::Secret, ErrorPair>;
 
-// Main-thread parts of certificate decryption (the store's private keys are used there).
-KeyOrError decrypt_kewc_with_identity_main(const std::string& serial_number, const std::string& common_name,
-                                           const brenik::Secret* password,
-                                           const brenik::KewcConfig& kewc);
-KeyOrError decrypt_kewc_with_any_identity_main(const brenik::Secret* password,
-                                               const brenik::KewcConfig& kewc);
+// The content key of certificate decryption, from the certificate store's private keys. Run on
+// the command's worker thread, never the window's: a locked Secret Service asks the user first.
+KeyOrError decrypt_kewc_with_identity(const std::string& serial_number, const std::string& common_name,
+                                      const brenik::Secret* password, const brenik::KewcConfig& kewc);
+KeyOrError decrypt_kewc_with_any_identity(const brenik::Secret* password, const brenik::KewcConfig& kewc);
 
 }  // namespace vantorel_vault_lib::commands::decrypt_commands

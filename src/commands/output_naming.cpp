@@ -6,6 +6,7 @@
 #include <csignal>
 #include <utility>
 
+#include "utils/descriptor_path.hpp"
 #include "utils/fifo_reader.hpp"
 #include "utils/paths.hpp"
 #include "utils/utf8.hpp"
@@ -67,6 +68,11 @@ nlohmann::ordered_json released_on_failure(nlohmann::ordered_json reply,
                                            const std::optional<std::string>& output_path) {
     if (output_path && !reply.value("success", false)) brenik::release_waiting_fifo_reader(*output_path);
     return reply;
+}
+
+std::optional<brenik::BrenikError> refused_output_path(const std::string& path) {
+    if (!brenik::descriptor_named_by(path)) return std::nullopt;
+    return brenik::BrenikError::io("the path names an open descriptor, not a file");
 }
 
 void remove_unfinished_outputs_on_interrupt() {

@@ -57,6 +57,12 @@ private:
 nlohmann::ordered_json released_on_failure(nlohmann::ordered_json reply,
                                            const std::optional<std::string>& output_path);
 
+// Why a path given as a desktop output is refused, or none. A path that names an open descriptor
+// (/dev/fd/N, /dev/stdout, /proc/<pid>/fd/N, reached through any link or "..") would write into
+// what the window holds open there: its display connection, the web engine's sockets, the
+// session bus. The command line, whose descriptors are its caller's, keeps them.
+std::optional<brenik::BrenikError> refused_output_path(const std::string& path);
+
 // From now on SIGINT, SIGTERM and SIGHUP first remove the named stand-ins of unfinished
 // outputs, then end the process by the same signal. Signals the process was started to
 // ignore stay ignored.

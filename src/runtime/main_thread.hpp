@@ -1,5 +1,6 @@
-// Hands work to the thread that runs the GTK main loop (window, clipboard and
-// secret-store work that must not run on a worker) and waits for its result.
+// Hands work to the thread that runs the GTK main loop (window and clipboard work that must
+// not run on a worker) and waits for its result. Nothing that may wait on the user, such as a
+// Secret Service unlock prompt, goes there: the window would stop answering meanwhile.
 #pragma once
 
 #include <functional>

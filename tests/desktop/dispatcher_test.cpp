@@ -85,16 +85,17 @@ protected:
 };
 
 TEST_F(DispatcherTest, TableHoldsThe33CommandsWithTheirSplit) {
+    // Every command that reaches the Secret Service runs on the pool: a locked one prompts.
     const std::set<std::string> sync = {
         "get_settings", "save_settings", "save_identity", "list_certificates", "list_identity_certificates",
-        "import_certificate", "import_p12_certificate", "get_platform", "get_transfer_limits", "logout",
-        "check_auth_status", "get_stored_credentials", "get_stored_credentials_with_password",
-        "clear_stored_credentials"};
+        "import_certificate", "get_platform", "get_transfer_limits"};
     const std::set<std::string> async = {
         "encrypt_file", "decrypt_file", "decrypt_file_with_certificate", "decrypt_file_with_any_certificate",
         "get_file_info", "get_file_size", "copy_to_clipboard", "clear_clipboard", "login", "login_and_save",
         "auto_login", "create_account", "forgot_password", "verify_reset_code", "change_password", "upload_file",
-        "get_transfer_history", "delete_transfer", "send_sms"};
+        "get_transfer_history", "delete_transfer", "send_sms", "import_p12_certificate", "logout",
+        "check_auth_status", "get_stored_credentials", "get_stored_credentials_with_password",
+        "clear_stored_credentials"};
     ASSERT_EQ(command_table().size(), 33u);
     std::set<std::string> seen;
     for (const auto& c : command_table()) {
@@ -104,8 +105,8 @@ TEST_F(DispatcherTest, TableHoldsThe33CommandsWithTheirSplit) {
         EXPECT_GE(name.size(), 5u);
         EXPECT_LE(name.size(), 36u);
     }
-    EXPECT_EQ(sync.size(), 14u);
-    EXPECT_EQ(async.size(), 19u);
+    EXPECT_EQ(sync.size(), 8u);
+    EXPECT_EQ(async.size(), 25u);
 }
 
 TEST_F(DispatcherTest, EveryNameIsTakenAndAnsweredOnce) {

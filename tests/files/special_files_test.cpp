@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -204,6 +205,41 @@ TEST(EncryptFileOutput, EachKindOfExistingOutput) {
         }
     }
     if (skipped.any()) GTEST_SKIP() << skipped.summary();
+}
+
+// In the window the process's descriptors are its display connection, the web engine's sockets
+// and the session bus: a given output path that names one, however it gets there, is refused
+// before anything is written, and the socket behind it receives nothing.
+TEST(FileCommandOutputs, PathsNamingADescriptorAreRefused) {
+    ScratchFolder dir;
+    brenik::test::write_file(dir / "in.txt", "the plaintext");
+    Reply made = encrypt(dir / "in.txt", dir.file("doc.cry"));
+    ASSERT_TRUE(made["success"].get<bool>()) << made.dump();
+    int ends[2];  // [1] is named by the output paths, [0] shows what reached it
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    const std::string fd = std::to_string(ends[1]);
+    fs::create_symlink("/proc/self/fd/" + fd, dir / "innocent.txt");
+    fs::create_symlink("/proc/self", dir / "self");
+    const std::string paths[] = {
+        "/proc/self/fd/" + fd,        "/dev/fd/" + fd,          "/proc/" + std::to_string(::getpid()) + "/fd/" + fd,
+        "/proc/thread-self/fd/" + fd, "/proc/self/fd/../fd/" + fd, dir / "innocent.txt",
+        dir.file("self/fd/" + fd),    "/dev/stdout"};
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        Reply decrypted = decrypt_file_reply(dir / "doc.cry", made["password"].get<std::string>(), path);
+        EXPECT_EQ(decrypted.dump(), R"({"success":false,"outputPath":"","fileName":"in.txt","errorKey":"writeFailed",)"
+                                    R"("errorMessage":"Failed to write output file: the path names an open )"
+                                    R"(descriptor, not a file"})");
+        Reply encrypted = encrypt(dir / "in.txt", path);
+        EXPECT_EQ(encrypted.dump(), R"({"success":false,"outputPath":"","password":"","errorKey":"encryptionFailed",)"
+                                    R"("errorMessage":"the path names an open descriptor, not a file"})");
+        char got[64];
+        EXPECT_EQ(::recv(ends[0], got, sizeof got, MSG_DONTWAIT), -1) << "the socket received the output";
+    }
+    // A descriptor's number that names nothing open is no file either.
+    EXPECT_EQ(encrypt(dir / "in.txt", "/dev/fd/999999")["errorKey"], "encryptionFailed");
+    ::close(ends[0]);
+    ::close(ends[1]);
 }
 
 TEST(FileCommandOutputs, FailureReleasesAReaderWaitingOnAGivenFifo) {

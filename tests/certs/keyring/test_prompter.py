@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The desktop's system prompter as gnome-keyring reaches it on the session bus, for tests only:
-every prompt it is asked to show is answered at once as a user who dismisses it, or, while the
-file COUNT_FILE.answer holds a password, as a user who types that password.
+every prompt it is asked to show is answered as a user who dismisses it, or, while the file
+COUNT_FILE.answer holds a password, as a user who types that password; at once, or, while the
+file COUNT_FILE.delay holds a number of seconds, after that long (the prompt stays up meanwhile).
 
 Usage: test_prompter.py COUNT_FILE
 
@@ -121,7 +122,20 @@ def main():
                 reply = ("yes", {}, exchange.message(password, arguments[3]))
             else:
                 reply = (DISMISSED, {}, exchange.message())
-            tell(caller, callback, "PromptReady", GLib.Variant("(sa{sv}s)", reply))
+            answer = GLib.Variant("(sa{sv}s)", reply)
+            try:
+                with open(count_file + ".delay") as delay_file:
+                    delay = float(delay_file.read())
+            except FileNotFoundError:
+                delay = 0
+            def answer_now():
+                tell(caller, callback, "PromptReady", answer)
+                return GLib.SOURCE_REMOVE
+
+            if delay > 0:
+                GLib.timeout_add(int(delay * 1000), answer_now)
+            else:
+                answer_now()
         elif method == "StopPrompting":
             exchanges.pop((caller, callback), None)
             tell(caller, callback, "PromptDone", None)

@@ -1,6 +1,6 @@
 // Certificate mode through the command bodies with the real certificate store: identities
 // and certificates made by openssl, imported as PKCS#12 and DER, private keys kept by a
-// real gnome-keyring; the unwrapping runs on the main loop's thread.
+// real gnome-keyring; the unwrapping runs on the command's worker thread, never the main loop's.
 #include <gtest/gtest.h>
 
 #include <filesystem>

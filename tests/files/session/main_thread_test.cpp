@@ -64,8 +64,8 @@ TEST(WithoutMainLoop, TasksAreDroppedAndReported) {
                            R"({"cipherAlgo":"AES-GCM_AAD_256","content":"","encryptionMode":"CERTIFICATE",)"
                            R"("fileName":"x","kewc":{"me":null,"recipient":"QUJD"},"keyNonce":"","keyTag":"",)"
                            R"("streamingMode":false,"version":"1.0"})");
+    // Certificate decryption needs no main loop: its keys are used on the command's own thread.
     commands::Reply reply = brenik::test::command_reply("decrypt_file_with_any_certificate", {{"filePath", dir / "c.cry"}});
-    EXPECT_EQ(reply.dump(),
-              R"({"success":false,"outputPath":"","fileName":"x","errorKey":"certificateDecryptionFailed",)"
-              R"("errorMessage":"Main thread communication error"})");
+    EXPECT_FALSE(reply["success"].get<bool>()) << reply.dump();
+    EXPECT_NE(reply["errorMessage"], "Main thread communication error") << reply.dump();
 }

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/dispatcher.hpp"
+#include "runtime/main_thread.hpp"
 
 namespace brenik::test {
 namespace {
@@ -24,17 +25,27 @@ private:
 
 }  // namespace
 
-PlainReply call_command(const std::string& name, nlohmann::json args) {
+std::future<PlainReply> start_command(const std::string& name, nlohmann::json args) {
     static vantorel_vault_lib::WorkerPool pool(16);
-    vantorel_vault_lib::ShellHandle app;
+    static vantorel_vault_lib::ShellHandle app;
     auto channel = std::make_shared<Answer>();
     auto answer = channel->answer();
     if (!vantorel_vault_lib::dispatch_command({name, std::move(args), channel}, app, pool)) {
         ADD_FAILURE() << "no command " << name;
-        return PlainReply::reject("no command " + name);
+        channel->reject("no command " + name);
     }
-    return answer.get();
+    return answer;
 }
+
+std::future<PlainReply> start_command_on_main_thread(const std::string& name, nlohmann::json args) {
+    auto started = vantorel_vault_lib::call_on_main_thread([&] { return start_command(name, std::move(args)); });
+    if (started) return std::move(*started);
+    std::promise<PlainReply> none;
+    none.set_value(PlainReply::reject("no main loop"));
+    return none.get_future();
+}
+
+PlainReply call_command(const std::string& name, nlohmann::json args) { return start_command(name, std::move(args)).get(); }
 
 nlohmann::ordered_json command_reply(const std::string& name, nlohmann::json args) {
     PlainReply outcome = call_command(name, std::move(args));

@@ -3,6 +3,7 @@
 // Tests of the commands go through here, so that what they test is what the page runs.
 #pragma once
 
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,14 @@
 #include "commands/service_context.hpp"
 
 namespace brenik::test {
+
+// Dispatches the call and returns at once; the future holds the answer when it comes.
+std::future<vantorel_vault_lib::commands::PlainReply> start_command(const std::string& name,
+                                                                    nlohmann::json args = nlohmann::json::object());
+// The same, dispatched on the main thread as the window does (a synchronous body runs there);
+// called from any other thread. Returns once the dispatch has returned.
+std::future<vantorel_vault_lib::commands::PlainReply> start_command_on_main_thread(
+    const std::string& name, nlohmann::json args = nlohmann::json::object());
 
 // The command's answer: the value it resolved with, or the text it was rejected with.
 vantorel_vault_lib::commands::PlainReply call_command(const std::string& name,

@@ -1,0 +1,129 @@
+// A locked Secret Service asks the user to unlock it when a command needs one of its items.
+// While that prompt is up (the test prompter answers only after a delay), the window's thread
+// goes on answering the page's calls. Run with the test prompter (keyring_session.sh --prompter).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/auth_storage.hpp"
+#include "commands/encrypt_commands.hpp"
+#include "platform/secret_items.hpp"
+#include "support/commands/command_calls.hpp"
+#include "support/file_io.hpp"
+#include "support/processes.hpp"
+#include "support/temp_dir.hpp"
+#include "session.hpp"
+
+using namespace vantorel_vault_lib;
+using namespace std::chrono_literals;
+using brenik::test::TempDir;
+using commands::PlainReply;
+using nlohmann::json;
+
+namespace {
+
+constexpr auto kPromptUp = 3s;             // how long the prompter leaves each prompt unanswered
+constexpr auto kWindowAnswers = 200ms;     // the most a call to the window may take meanwhile
+
+int prompts_shown(const std::string& count_file) { return std::stoi(brenik::test::read_file(count_file)); }
+
+void lock_the_keyring() {
+    brenik::test::must_run(
+        "gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
+        "--method org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\"");
+}
+
+std::string make_p12(const TempDir& dir, const std::string& name) {
+    const std::string key = dir / (name + ".key"), pem = dir / (name + ".pem"), p12 = dir / (name + ".p12");
+    brenik::test::must_run("openssl req -x509 -newkey rsa:2048 -nodes -days 3 -subj /CN=" + name + " -keyout " + key +
+                           " -out " + pem + " -addext keyUsage=critical,keyEncipherment 2>/dev/null");
+    brenik::test::must_run("openssl pkcs12 -export -inkey " + key + " -in " + pem + " -out " + p12 +
+                           " -passout pass:pw 2>/dev/null");
+    return p12;
+}
+
+}  // namespace
+
+TEST(LockedKeyring, TheWindowAnswersWhileAnUnlockPromptIsUp) {
+    if (!files_session::g_main_loop_running) GTEST_SKIP();
+    const char* count_file = std::getenv("BRENIK_PROMPT_COUNT");
+    ASSERT_TRUE(count_file) << "run under keyring_session.sh --prompter";
+    TempDir dir;
+
+    // Unlocked: an identity, a document for it, a remembered sign-in.
+    PlainReply imported = brenik::test::call_command(
+        "import_p12_certificate", {{"filePath", make_p12(dir, "Holder")}, {"password", "pw"}});
+    ASSERT_TRUE(imported.ok && imported.value["success"].get<bool>()) << imported.value.dump() << imported.rejection;
+    const std::string serial = imported.value["certificate"]["serialNumber"];
+    brenik::test::write_file(dir / "plain.txt", "behind a locked keyring");
+    commands::VaultSettings settings;
+    settings.encryption_mode = "CERTIFICATE";
+    settings.my_id_serial_number = serial;
+    settings.my_id_common_name = "Holder";
+    commands::Reply made = commands::encrypt_commands::encrypt_file_with_settings(
+        [&] { return settings; }, dir / "plain.txt", dir.file("doc.cry"), std::nullopt, "CERTIFICATE");
+    ASSERT_TRUE(made["success"].get<bool>()) << made.dump();
+    ASSERT_EQ(credentials::save(*brenik::platform::system_secret_items(), "me@example.com",
+                                brenik::Secret::from_text("remembered")),
+              std::nullopt);
+
+    std::ofstream(std::string(count_file) + ".answer") << "pw";
+    std::ofstream(std::string(count_file) + ".delay") << std::chrono::duration<double>(kPromptUp).count();
+    const std::string second_p12 = make_p12(dir, "Second");
+    struct Call {
+        std::string name;
+        json args;
+        std::function<void(const PlainReply&)> check;
+    };
+    const auto decrypted_into = [&](const std::string& output) {
+        return [&, output](const PlainReply& reply) {
+            EXPECT_TRUE(reply.value["success"].get<bool>()) << reply.value.dump();
+            EXPECT_EQ(brenik::test::read_file(output), "behind a locked keyring");
+        };
+    };
+    const Call calls[] = {
+        {"decrypt_file_with_certificate",
+         {{"filePath", dir / "doc.cry"}, {"certificateSerialNumber", serial}, {"certificateCommonName", "Holder"},
+          {"outputPath", dir / "named.txt"}},
+         decrypted_into(dir / "named.txt")},
+        {"decrypt_file_with_any_certificate", {{"filePath", dir / "doc.cry"}, {"outputPath", dir / "any.txt"}},
+         decrypted_into(dir / "any.txt")},
+        {"get_stored_credentials", json::object(),
+         [](const PlainReply& reply) { EXPECT_EQ(reply.value["email"], "me@example.com") << reply.value.dump(); }},
+        {"import_p12_certificate", {{"filePath", second_p12}, {"password", "pw"}},
+         [](const PlainReply& reply) { EXPECT_TRUE(reply.value["success"].get<bool>()) << reply.value.dump(); }},
+    };
+    for (const Call& call : calls) {
+        SCOPED_TRACE(call.name);
+        lock_the_keyring();
+        const int shown_before = prompts_shown(count_file);
+        const auto started = std::chrono::steady_clock::now();
+        auto answer = brenik::test::start_command_on_main_thread(call.name, call.args);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, kWindowAnswers) << "the dispatch waited";
+        while (prompts_shown(count_file) == shown_before && std::chrono::steady_clock::now() - started < kPromptUp) {
+            std::this_thread::sleep_for(20ms);
+        }
+        ASSERT_EQ(prompts_shown(count_file), shown_before + 1) << "no unlock prompt came";
+
+        // The prompt is up: the window answers another call at once.
+        const auto asked = std::chrono::steady_clock::now();
+        PlainReply platform = brenik::test::start_command_on_main_thread("get_platform").get();
+        const auto took = std::chrono::steady_clock::now() - asked;
+        EXPECT_EQ(platform.value, "linux");
+        EXPECT_LT(took, kWindowAnswers) << "the window waited "
+                                        << std::chrono::duration<double>(took).count() << " s for the prompt";
+        EXPECT_NE(answer.wait_for(0s), std::future_status::ready) << "answered before the prompt was";
+
+        const PlainReply reply = answer.get();
+        ASSERT_TRUE(reply.ok) << reply.rejection;
+        call.check(reply);
+    }
+    std::remove((std::string(count_file) + ".delay").c_str());
+    std::remove((std::string(count_file) + ".answer").c_str());
+}
