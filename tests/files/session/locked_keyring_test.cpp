@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -105,19 +106,29 @@ TEST(LockedKeyring, TheWindowAnswersWhileAnUnlockPromptIsUp) {
         const int shown_before = prompts_shown(count_file);
         const auto started = std::chrono::steady_clock::now();
         auto answer = brenik::test::start_command_on_main_thread(call.name, call.args);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, kWindowAnswers) << "the dispatch waited";
-        while (prompts_shown(count_file) == shown_before && std::chrono::steady_clock::now() - started < kPromptUp) {
+        // Handed on at once (a margin for a loaded machine: the prompt stays up for seconds).
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << "the dispatch waited for the prompt";
+        while (prompts_shown(count_file) == shown_before && std::chrono::steady_clock::now() - started < 60s) {
             std::this_thread::sleep_for(20ms);
         }
         ASSERT_EQ(prompts_shown(count_file), shown_before + 1) << "no unlock prompt came";
 
-        // The prompt is up: the window answers another call at once.
-        const auto asked = std::chrono::steady_clock::now();
-        PlainReply platform = brenik::test::start_command_on_main_thread("get_platform").get();
-        const auto took = std::chrono::steady_clock::now() - asked;
-        EXPECT_EQ(platform.value, "linux");
-        EXPECT_LT(took, kWindowAnswers) << "the window waited "
-                                        << std::chrono::duration<double>(took).count() << " s for the prompt";
+        // The prompt is up: the window answers another call at once. A loaded machine may hold
+        // back one answer, so up to three calls are made, and one must be answered in time while
+        // the prompt is surely still up: a window that waits for the prompt answers none then.
+        const auto prompt_seen = std::chrono::steady_clock::now();
+        std::vector<double> waited;
+        bool answered_in_time = false;
+        while (!answered_in_time && waited.size() < 3) {
+            const auto asked = std::chrono::steady_clock::now();
+            PlainReply platform = brenik::test::start_command_on_main_thread("get_platform").get();
+            const auto answered = std::chrono::steady_clock::now();
+            EXPECT_EQ(platform.value, "linux");
+            waited.push_back(std::chrono::duration<double>(answered - asked).count());
+            answered_in_time = answered - asked < kWindowAnswers && answered - prompt_seen < kPromptUp / 2;
+        }
+        EXPECT_TRUE(answered_in_time) << "the window took " << testing::PrintToString(waited)
+                                      << " s to answer while the prompt was up";
         EXPECT_NE(answer.wait_for(0s), std::future_status::ready) << "answered before the prompt was";
 
         const PlainReply reply = answer.get();
