@@ -29,16 +29,17 @@ KEY_ESCAPE = "\ue00c"
 FOCUSED = """
     const e = document.activeElement;
     if (!e || e === document.body) return {name: 'BODY', style: 'none', width: 0, control: false};
+    // A ring that eases in is read at its end: the window under test may not run its transitions.
+    for (const a of e.getAnimations()) a.finish();
     const s = getComputedStyle(e);
     return {name: (e.tagName + ' ' + (e.className || '')).trim(), style: s.outlineStyle,
-            width: parseFloat(s.outlineWidth) || 0, control: e.matches('button, [role=button], select, a')};"""
+            width: parseFloat(s.outlineWidth) || 0, control: e.matches('button, [role=button], select, a'),
+            visible: e.matches(':focus-visible'), marked: e.hasAttribute('data-key-focus')};"""
 
 
 def focused(w):
-    """The focused element's name, outline style and width, and whether it is a control. A ring may
-    ease in (the cards' transitions): it is read once it has come, or after a second and a half."""
-    w.poll(f"const seen = (() => {{ {FOCUSED} }})(); return seen.style !== 'none' && seen.width > 0",
-           timeout=1.5)
+    """The focused element's name, outline style and width, whether it is a control, whether the web
+    view itself counts it keyboard-focused, and whether the page marked it so."""
     return w.script(FOCUSED)
 
 
@@ -151,6 +152,16 @@ def rings_that_were_there(w):
                what="the focus inside the selector")
     now = focused(w)
     check("a dialog opened with Enter shows the ring on its first control", ringed(now), now)
+    w.press(KEY_ESCAPE)
+    w.wait_for("return !document.querySelector('.certificate-selector')", what="the selector closed")
+    # Keys came before, but the pointer was the last to move the focus (to a tab, then to the opener): its
+    # dialog shows no ring until a key moves the focus.
+    w.click(".tab-button[data-tab=settings]")
+    w.click(".no-identity, .identity-card")
+    w.wait_for("const d = document.querySelector('.certificate-selector');"
+               "return !!d && d.contains(document.activeElement)", what="the focus inside the selector")
+    now = focused(w)
+    check("after keys, a dialog opened with the pointer draws no ring on its first control", not ringed(now), now)
     w.press(KEY_ESCAPE)
     w.wait_for("return !document.querySelector('.certificate-selector')", what="the selector closed")
 

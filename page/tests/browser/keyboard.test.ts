@@ -358,13 +358,15 @@ describe('the keys and focus of the desktop window', () => {
     expect(await focusable(page, '.logout-btn')).toBe(false)
   })
 
-  it('a keyboard encryption leaves the focus on Copy password; Encrypt another file on the file chooser', async () => {
+  /** Chooses a file and encrypts it from the keyboard, on a program that answers `extra` too. */
+  async function encryptFromKeyboard(extra: Record<string, unknown> = {}): Promise<Page> {
     const { page } = await openTab(harness, 'encryption', {
       fake: {
         replies: vaultReplies({
           get_file_size: 10,
           'dialog:open': '/home/u/notes.txt',
           encrypt_file: { success: true, outputPath: '/home/u/notes.txt.cry', password: 'Abc-123-xyz', errorKey: null },
+          ...extra,
         }),
       },
     })
@@ -372,6 +374,11 @@ describe('the keys and focus of the desktop window', () => {
     await page.keyboard.press('Enter')
     await expect.poll(() => hasFocus(page, '.encrypt-button')).toBe(true)
     await page.keyboard.press('Enter')
+    return page
+  }
+
+  it('a keyboard encryption leaves the focus on Copy password; Encrypt another file on the file chooser', async () => {
+    const page = await encryptFromKeyboard()
     await page.locator('.copy-button').waitFor()
     await expect.poll(() => hasFocus(page, '.copy-button')).toBe(true)
     await page.locator('.reset-button').focus()
@@ -407,21 +414,10 @@ describe('the keys and focus of the desktop window', () => {
     ['SMS sent', '.sms-button', '.phone-input', '06 12 34 56 78'],
     ['File transferred', '.transfer-button', '.email-input', 'bob@example.org'],
   ])('%s from the keyboard leaves the focus on the button that now says so', async (_, button, field, typed) => {
-    const { page } = await openTab(harness, 'encryption', {
-      fake: {
-        replies: vaultReplies({
-          get_file_size: 10,
-          'dialog:open': '/home/u/notes.txt',
-          encrypt_file: { success: true, outputPath: '/home/u/notes.txt.cry', password: 'Abc-123-xyz', errorKey: null },
-          send_sms: { success: true, creditsRemaining: 3, errorKey: null },
-          upload_file: { success: true, transferId: 't1', expiresAt: null, storageUsed: 10, errorKey: null },
-        }),
-      },
+    const page = await encryptFromKeyboard({
+      send_sms: { success: true, creditsRemaining: 3, errorKey: null },
+      upload_file: { success: true, transferId: 't1', expiresAt: null, storageUsed: 10, errorKey: null },
     })
-    await page.locator('.file-selector-button').focus()
-    await page.keyboard.press('Enter')
-    await expect.poll(() => hasFocus(page, '.encrypt-button')).toBe(true)
-    await page.keyboard.press('Enter')
     await page.locator(button).waitFor()
     await page.locator(button).focus()
     await page.keyboard.press('Enter')
