@@ -566,10 +566,9 @@ Status AtomicOutputFile::place_named(Replace replace, const std::string& to) {
 // whole output. Only a kill that cannot be caught leaves the empty file (and the stand-in).
 //
 // What no call closes here: a file that another process renames onto the name after the check
-// below and before our rename is replaced by ours. The check comes last, with nothing between
-// it and the rename, after renames already under way in the folder have finished; the window
-// is the time of one lstat() (a writer on another machine of a network file system also has
-// the network's delay to the server).
+// below and before our rename (or whose rename the file server is still carrying out at the
+// check) is replaced by ours. The check comes last, right before the rename, so that window is
+// the time of one lstat() and one rename() reaching the server.
 Status AtomicOutputFile::claim_then_rename(const std::string& to) {
     std::lock_guard one_claim_at_a_time(g_claiming);
     InterruptsHeld held;
@@ -582,20 +581,17 @@ Status AtomicOutputFile::claim_then_rename(const std::string& to) {
         ::unlink(to.c_str());
         return BrenikError::from_errno(error);
     }
-    // An interrupt already held ends the claim here: the name is left free, as it was found.
-    if (held.any_came()) {
-        ::unlink(to.c_str());
-        return BrenikError::from_errno(EINTR);
-    }
     // The claim stays open until the name is settled: closing it (a round trip to a FUSE
     // server) would only widen the window.
     const auto still_ours = [&] {
         struct stat st {};
         return ::lstat(to.c_str(), &st) == 0 && st.st_dev == ours.st_dev && st.st_ino == ours.st_ino;
     };
-    // Renaming a name onto itself does nothing, but only once the folder's lock is free: a
-    // rename onto the name that is under way (waiting on a FUSE server) has finished by then.
-    (void)::rename(to.c_str(), to.c_str());
+    // An interrupt already held ends the claim here: the name is left free, as it was found.
+    if (held.any_came()) {
+        if (still_ours()) ::unlink(to.c_str());
+        return BrenikError::from_errno(EINTR);
+    }
     // Replaced meanwhile by someone who meant to replace it: theirs stays, the name is taken.
     if (!still_ours()) return BrenikError::from_errno(EEXIST);
     if (::rename(named_temp_.c_str(), to.c_str()) == 0) {
