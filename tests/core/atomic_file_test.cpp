@@ -125,7 +125,7 @@ extern "C" int rename(const char* from, const char* to) noexcept {
         return -1;
     }
     const Hook hook = g_before_rename_onto.load();
-    if (hook != nullptr && g_hooked_name == to && g_hooked_name != from) hook(to);
+    if (hook != nullptr && g_hooked_name == to) hook(to);
     using RenameFn = int (*)(const char*, const char*);
     static const auto real = reinterpret_cast<RenameFn>(dlsym(RTLD_NEXT, "rename"));
     return real(from, to);
