@@ -295,7 +295,7 @@ def main():
             proc = run(traced([driver, "encrypt_file", json.dumps({"filePath": os.path.join(mountpoint, "race.txt"),
                                                                    "outputPath": None, "certificateParams": None,
                                                                    "encryptionMode": "PASSWORD"})],
-                              claimed, "delay_exit=1000000"), env=env)
+                              claimed, "delay_exit=2000000"), env=env)
             writer.join()
             reply = proc.stdout.decode(errors="replace")
             expect("encrypt_file moves on past a file renamed onto its claim",
