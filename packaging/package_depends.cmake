@@ -6,12 +6,22 @@ if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
 endif()
 find_program(BRENIK_SHLIBDEPS dpkg-shlibdeps REQUIRED)
+# The build tree's files, under the configuration's folder where the generator makes one.
+set(built "${CPACK_BRENIK_BUILD_DIR}")
+if(CPACK_BRENIK_PER_CONFIGURATION)
+  if(NOT CPACK_BUILD_CONFIG)
+    message(FATAL_ERROR "This build tree holds several configurations: name the one to package (cpack -C Release)")
+  endif()
+  string(APPEND built "/${CPACK_BUILD_CONFIG}")
+endif()
+set(private_libraries "${built}/${CPACK_BRENIK_PRIVATE_LIBRARY_DIR}")
+list(TRANSFORM CPACK_BRENIK_LINKED_FILES PREPEND "${built}/" OUTPUT_VARIABLE linked_files)
 # dpkg-shlibdeps reads debian/control from its working folder; an empty one will do.
 set(work "${CPACK_PACKAGE_DIRECTORY}/_shlibdeps")
 file(MAKE_DIRECTORY "${work}/debian")
 file(WRITE "${work}/debian/control" "")
 execute_process(
-  COMMAND ${BRENIK_SHLIBDEPS} -l${CPACK_BRENIK_PRIVATE_LIBRARY_DIR} -O ${CPACK_BRENIK_LINKED_FILES}
+  COMMAND ${BRENIK_SHLIBDEPS} -l${private_libraries} -O ${linked_files}
   WORKING_DIRECTORY "${work}"
   OUTPUT_VARIABLE shlibdeps_output
   ERROR_VARIABLE shlibdeps_errors

@@ -22,8 +22,8 @@ PACKAGES=(
   # test peers and oracles
   python3 python3-cryptography python3-argon2 python3-gi libglib2.0-bin openssl 7zip zip unzip libarchive-tools zstd
   brotli age gnupg time chromium ca-certificates gdb
-  # a FUSE file system without hard links, for the outputs test
-  python3-fusepy
+  # a FUSE file system without hard links, for the outputs test, and strace to interrupt or hold its calls there
+  python3-fusepy strace
   # the Debian package's checker
   lintian
 )

@@ -29,6 +29,11 @@ phase "default generator"
 cmake -S . -B build-make -DCMAKE_BUILD_TYPE=Release -DBRENIK_TESTS=OFF -DBRENIK_BENCH=OFF -DBRENIK_WERROR=ON
 cmake --build build-make -j "$JOBS" --target vantorel-vault packaging_documents
 sh tests/packaging/release_install_test.sh build-make
+# The same tree with the tests and benchmarks at their defaults, window automation off: the code that only those
+# settings compile (the file-session tests' automation-free form, the benchmarks, which no other tree builds) must
+# build without a warning too. The program's objects are reused; only those targets are compiled.
+cmake -S . -B build-make -DBRENIK_TESTS=ON -DBRENIK_BENCH=ON
+cmake --build build-make -j "$JOBS" --target files_session_tests benchmarks
 
 # The core, the ZIP reader, the known-answer documents, the command line and the service client's reply
 # readers again under AddressSanitizer and UndefinedBehaviorSanitizer. Debug (assertions on) at -O1, which the

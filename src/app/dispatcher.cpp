@@ -36,14 +36,14 @@ public:
     }
 
     // A password: held in a Secret (shared by the copies of the command's closure); the
-    // call's own text of it is wiped at once.
+    // call's own text of it is wiped at once, also when an earlier argument failed.
     std::shared_ptr<const brenik::Secret> secret(const char* key) {
         Json* v = find(key);
-        if (error_) return nullptr;
         if (!v) return fail(key, "missing required key"), nullptr;
         if (!v->is_string()) return fail(key, "expected a string"), nullptr;
         auto& value = v->get_ref<std::string&>();
-        auto secret = std::make_shared<const brenik::Secret>(brenik::Secret::from_text(value));
+        std::shared_ptr<const brenik::Secret> secret;
+        if (!error_) secret = std::make_shared<const brenik::Secret>(brenik::Secret::from_text(value));
         brenik::wipe_text(value);
         return secret;
     }
@@ -51,7 +51,7 @@ public:
     // A password that may be absent or null (then nullptr); otherwise as secret().
     std::shared_ptr<const brenik::Secret> optional_secret(const char* key) {
         const Json* v = find(key);
-        if (error_ || !v || v->is_null()) return nullptr;
+        if (!v || v->is_null()) return nullptr;
         if (!v->is_string()) return fail(key, "expected a string or null"), nullptr;
         return secret(key);
     }
@@ -368,8 +368,8 @@ std::string unknown_command_text(std::string_view name) { return "Unknown comman
 std::optional<std::string> check_command_arguments(std::string_view name, const nlohmann::json& args) {
     const Entry* found = find_entry(name);
     if (!found) return unknown_command_text(name);
-    Json own_args = args;  // the binders wipe the passwords they take
-    ArgReader reader(found->name, own_args);
+    brenik::WipedJson<Json> own_args(args);  // a copy of the passwords, wiped with it
+    ArgReader reader(found->name, *own_args);
     ShellHandle app;
     if (!found->bind(reader, app)) return *reader.error();
     return std::nullopt;
@@ -381,7 +381,7 @@ bool dispatch_command(CommandCall call, ShellHandle& app, WorkerPool& pool) {
     const Entry& entry = *found;
     const std::string_view name = entry.name;
 
-    ArgReader reader(name, call.args);
+    ArgReader reader(name, *call.args);
     std::optional<Thunk> thunk = entry.bind(reader, app);
     brenik::wipe_stack_below();  // the binders copied the passwords out of the call
     if (!thunk) {
@@ -397,6 +397,12 @@ bool dispatch_command(CommandCall call, ShellHandle& app, WorkerPool& pool) {
         run_and_reply(thunk, *reply, name);
     });
     return true;
+}
+
+void answer_page_command(CommandCall call, ShellHandle& app, WorkerPool& pool) {
+    auto reply = call.reply;
+    const std::string name = call.name;
+    if (!dispatch_command(std::move(call), app, pool)) reply->reject(unknown_command_text(name));
 }
 
 }  // namespace vantorel_vault_lib

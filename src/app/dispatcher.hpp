@@ -31,6 +31,10 @@ const std::vector<CommandInfo>& command_table();
 // unknown name, which is left unanswered for the caller to reject.
 bool dispatch_command(CommandCall call, ShellHandle& app, WorkerPool& pool);
 
+// The window's command handler: dispatch_command, with an unknown name rejected by
+// unknown_command_text. Every call it is given is answered once.
+void answer_page_command(CommandCall call, ShellHandle& app, WorkerPool& pool);
+
 // Reads a call's arguments as dispatch_command does, without running its body: the
 // rejection text (an unknown name's too), or none when the body would run. For the
 // argument fuzz target and tests.

@@ -87,11 +87,8 @@ void run() {
         .register_service(shell::make_store_service());
 
     static ShellHandle handle;
-    builder.command_handler([](CommandCall call) {
-        auto reply = call.reply;
-        std::string name = call.name;
-        if (!dispatch_command(std::move(call), handle, WorkerPool::shared())) reply->reject(unknown_command_text(name));
-    });
+    builder.command_handler(
+        [](CommandCall call) { answer_page_command(std::move(call), handle, WorkerPool::shared()); });
 
     // A page that is gone can no longer clear the password it copied: the program does.
     builder.on_page_gone([] { commands::clipboard_commands::clear_clipboard_on_main_thread(); });

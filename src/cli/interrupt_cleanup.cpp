@@ -13,7 +13,8 @@ struct sigaction g_previous[std::size(kSignals)];
 bool g_installed[std::size(kSignals)];
 
 extern "C" void clean_up_and_die(int signal_number) {
-    brenik::AtomicOutputFile::remove_stand_ins_now();
+    // Another thread is giving an output its name: it takes the signal once that is done.
+    if (!brenik::AtomicOutputFile::remove_stand_ins_before_ending(signal_number)) return;
     signal(signal_number, SIG_DFL);
     raise(signal_number);
 }

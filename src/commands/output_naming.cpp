@@ -22,7 +22,8 @@ constexpr int kNumberedNames = 5;
 constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 extern "C" void remove_unfinished_outputs_and_die(int signal_number) {
-    brenik::AtomicOutputFile::remove_stand_ins_now();
+    // Another thread is giving an output its name: it takes the signal once that is done.
+    if (!brenik::AtomicOutputFile::remove_stand_ins_before_ending(signal_number)) return;
     std::signal(signal_number, SIG_DFL);
     std::raise(signal_number);
 }

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "utils/json_wipe.hpp"
+
 namespace vantorel_vault_lib {
 
 // Where a call's single answer goes. Exactly one of the two is called, once,
@@ -20,7 +22,9 @@ public:
 
 struct CommandCall {
     std::string name;
-    nlohmann::json args;  // the call's JSON object; anything else counts as no arguments
+    // The call's JSON object (anything else counts as no arguments). It may hold passwords:
+    // wiped when the call is done with it, answered, refused or unknown alike.
+    brenik::WipedJson<nlohmann::json> args;
     std::shared_ptr<ReplyChannel> reply;
 };
 

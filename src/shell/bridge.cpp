@@ -40,20 +40,13 @@ public:
             post(release);
     }
 
-    void resolve(const nlohmann::ordered_json& value) override {
-        // JSON text behind the answer's tag, wiped once sent: the page-side wrapper parses it,
-        // which keeps the record's key order.
-        brenik::SecretText text = reply_text(value, kAnswerTag);
-        send([this, text = std::move(text)] {
-            webkit_script_message_reply_return_error_message(reply_, text.c_str());
-        });
-    }
+    // JSON text behind the answer's tag, wiped once sent: the page-side wrapper parses it, which
+    // keeps the record's key order.
+    void resolve(const nlohmann::ordered_json& value) override { send_text(reply_text(value, kAnswerTag)); }
 
-    void reject(const std::string& text) override {
-        send([this, text = std::string(kRefusalTag) + text] {
-            webkit_script_message_reply_return_error_message(reply_, text.c_str());
-        });
-    }
+    // A JSON string too: the message is a C string, and a refusal may name what the page sent,
+    // NULs included.
+    void reject(const std::string& text) override { send_text(reply_text(text, kRefusalTag)); }
 
     std::weak_ptr<WebReply> keep_alive_;
 
@@ -70,6 +63,12 @@ private:
                 return G_SOURCE_REMOVE;
             },
             task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    }
+
+    void send_text(brenik::SecretText text) {
+        send([this, text = std::move(text)] {
+            webkit_script_message_reply_return_error_message(reply_, text.c_str());
+        });
     }
 
     template <class F>
@@ -140,22 +139,28 @@ std::string bridge_script(const std::string& main_frame_key) {
       if (NodeType && item instanceof NodeType) return "a DOM node";
       for (const name of keys(item)) pending[pending.length] = item[name];
     }
-    if (typeof copy !== "function") return null;
-    try { copy(value); } catch (e) { return "a Proxy or another object that cannot be copied"; }
     return null;
   };
+  const refuse = (part) =>
+    Promise.reject(new Error("The call holds " + part + ", which cannot be sent to the program"));
   Object.defineProperty(handler, "postMessage", {
     value: (message) => {
       const call = { cmd: message ? message.cmd : undefined, args: message ? message.args : undefined, frame: key };
       if (deeper(call)) return Promise.reject(new Error(tooDeep));
       const part = unsendable(call);
-      if (part) return Promise.reject(new Error("The call holds " + part + ", which cannot be sent to the program"));
-      return post(call).then((text) => parse(text), (error) => {
+      if (part) return refuse(part);
+      // The copy is what is posted: a getter read once more could answer something the checks never saw.
+      let sent = call;
+      if (typeof copy === "function") {
+        try { sent = copy(call); } catch (e) { return refuse("a Proxy or another object that cannot be copied"); }
+        if (deeper(sent)) return Promise.reject(new Error(tooDeep));
+      }
+      return post(sent).then((text) => parse(text), (error) => {
         const text = error && typeof error.message === "string" ? error.message : "";
         const answer = untag(text, answerTag);
         if (answer !== null) return parse(answer);
         const refusal = untag(text, refusalTag);
-        throw refusal !== null ? new Error(refusal) : error;
+        throw refusal !== null ? new Error(parse(refusal)) : error;
       });
     },
     writable: false, configurable: false,
@@ -227,23 +232,7 @@ void route_call(Shell* shell, JSCValue* value, const std::shared_ptr<WebReply>& 
         reply->reject("calls are accepted only from the application's own page");
         return;
     }
-    PageCall call = read_page_call(value, shell->main_frame_key);
-    if (call.refusal) {
-        reply->reject(*call.refusal);
-        return;
-    }
-    std::string& cmd = call.cmd;
-    Json& args = call.args;
-
-    if (cmd.find(':') != std::string::npos) {
-        handle_service_call(shell, cmd, args, reply);
-        return;
-    }
-    if (!shell->handler) {
-        reply->reject("no command handler is installed");
-        return;
-    }
-    shell->handler(CommandCall{cmd, std::move(args), reply});
+    route_page_call(shell, read_page_call(value, shell->main_frame_key), reply);
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* raw_reply,
@@ -263,6 +252,22 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 }
 
 }  // namespace
+
+void route_page_call(Shell* shell, PageCall call, const std::shared_ptr<ReplyChannel>& reply) {
+    if (call.refusal) {
+        reply->reject(*call.refusal);
+        return;
+    }
+    if (call.cmd.find(':') != std::string::npos) {
+        handle_service_call(shell, call.cmd, *call.args, reply);
+        return;
+    }
+    if (!shell->handler) {
+        reply->reject("no command handler is installed");
+        return;
+    }
+    shell->handler(CommandCall{call.cmd, std::move(call.args), reply});
+}
 
 void set_page_start_scripts(Shell* shell, bool after_crash) {
     webkit_user_content_manager_remove_all_scripts(shell->content);

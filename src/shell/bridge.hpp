@@ -3,10 +3,12 @@
 // pushed to the page as DOM events on window.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "shell/call_message.hpp"
 #include "shell/running_shell.hpp"
 
 namespace vantorel_vault_lib::shell {
@@ -15,6 +17,11 @@ namespace vantorel_vault_lib::shell {
 // start scripts. `after_crash` tells the page that it was reloaded because its
 // web process ended unexpectedly.
 void install_bridge(Shell* shell);
+
+// Answers one call read from the page: its refusal, a shell service's operation
+// ("<service>:<operation>", after the permission check) or the command handler's answer.
+// The call's arguments are wiped when the call is done with them, whichever way it went.
+void route_page_call(Shell* shell, PageCall call, const std::shared_ptr<ReplyChannel>& reply);
 
 // Replaces the page's start scripts for the next load.
 void set_page_start_scripts(Shell* shell, bool after_crash);

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "utils/json_wipe.hpp"
 #include "utils/secret.hpp"
 
 namespace vantorel_vault_lib::shell {
@@ -27,7 +28,7 @@ CallMessage read_call_message(std::string_view json_text);
 // One call as WebKit hands it over, read: its command and arguments, or why it is refused.
 struct PageCall {
     std::string cmd;
-    nlohmann::json args;
+    brenik::WipedJson<nlohmann::json> args;  // wiped when done with, whoever answers the call
     std::optional<std::string> refusal;
 };
 

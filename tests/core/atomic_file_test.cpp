@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdarg>
 #include <cstring>
 
@@ -42,6 +44,12 @@ std::atomic<bool> g_without_links{false};
 std::atomic<bool> g_unlinkable_unnamed{false};
 // Every rename fails with EIO.
 std::atomic<bool> g_failing_rename{false};
+// Run by open() once it has created g_hooked_name with O_EXCL, and by rename() before it moves
+// another file onto that name: a test puts another writer or an interrupt there.
+using Hook = void (*)(const char* path);
+std::string g_hooked_name;
+std::atomic<Hook> g_after_exclusive_create{nullptr};
+std::atomic<Hook> g_before_rename_onto{nullptr};
 
 // Sets a switch above for one test, whichever way the test ends.
 class Pretending {
@@ -78,7 +86,10 @@ extern "C" int open(const char* path, int flags, ...) {
     }
     using OpenFn = int (*)(const char*, int, ...);
     static const auto real = reinterpret_cast<OpenFn>(dlsym(RTLD_NEXT, "open"));
-    return real(path, flags, mode);
+    const int fd = real(path, flags, mode);
+    const Hook hook = g_after_exclusive_create.load();
+    if (fd >= 0 && hook != nullptr && (flags & O_EXCL) != 0 && g_hooked_name == path) hook(path);
+    return fd;
 }
 
 extern "C" int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) noexcept {
@@ -113,6 +124,8 @@ extern "C" int rename(const char* from, const char* to) noexcept {
         errno = EIO;
         return -1;
     }
+    const Hook hook = g_before_rename_onto.load();
+    if (hook != nullptr && g_hooked_name == to) hook(to);
     using RenameFn = int (*)(const char*, const char*);
     static const auto real = reinterpret_cast<RenameFn>(dlsym(RTLD_NEXT, "rename"));
     return real(from, to);
@@ -182,10 +195,11 @@ TEST(AtomicOutputFileTest, NothingIsNamedBeforeCommitAndDiscardKeepsTheOldFile) 
         EXPECT_EQ(slurp(dir / "fresh.bin"), "one");
         EXPECT_EQ(entries_in(dir), 2u);
 
-        // What an interrupt handler does before the process ends: no stand-in stays.
+        // What an interrupt handler does before it ends the process: no stand-in stays.
         auto interrupted = AtomicOutputFile::create((dir / "late.bin").string());
         put(*interrupted, "late");
-        AtomicOutputFile::remove_stand_ins_now();
+        EXPECT_EXIT(std::_Exit(AtomicOutputFile::remove_stand_ins_before_ending(SIGTERM) ? 0 : 1),
+                    testing::ExitedWithCode(0), "");
         EXPECT_EQ(entries_in(dir), 2u);
         g_fat_like = false;
         fs::remove_all(dir);
@@ -498,6 +512,113 @@ TEST(AtomicOutputFileTest, WithoutHardLinksOrAnExclusiveRenameNewNamesStillWork)
     EXPECT_EQ(entries_in(dir), 4u);
     ::umask(old_mask);
     fs::remove_all(dir);
+}
+
+// Without links, the empty file that claims a name can be replaced by another writer before the
+// finished file is renamed over it: what they put there stays, and a sequence moves on.
+TEST(AtomicOutputFileTest, WithoutLinksAFileRenamedOntoTheClaimStays) {
+    Pretending without_links(g_without_links);
+    fs::path dir = fresh_dir();
+    static fs::path theirs;
+    theirs = dir / ".theirs";
+    const auto replace_the_claim = [](const char* path) {
+        std::ofstream(theirs) << "theirs";
+        ASSERT_EQ(::rename(theirs.c_str(), path), 0);
+    };
+    const std::string a = (dir / "a").string(), a1 = (dir / "a-1").string(), given = (dir / "given").string();
+    for (const bool sequence : {false, true}) {
+        SCOPED_TRACE(sequence ? "a sequence of names" : "one name");
+        const std::string& name = sequence ? a : given;
+        Candidates names({a, a1});
+        auto file = AtomicOutputFile::create(name);
+        put(*file, "ours");
+        g_hooked_name = name;
+        g_after_exclusive_create = replace_the_claim;
+        const auto committed = sequence ? file->commit(names) : file->commit(AtomicOutputFile::Replace::NoClobber);
+        g_after_exclusive_create = nullptr;
+        file->discard();
+        EXPECT_EQ(slurp(name), "theirs");
+        if (sequence) {
+            EXPECT_TRUE(committed.ok()) << committed.error().display();
+            EXPECT_EQ(names.taken, a1);
+            EXPECT_EQ(slurp(a1), "ours");
+        } else {
+            ASSERT_FALSE(committed.ok());
+            EXPECT_EQ(committed.error().display(), kExists);
+        }
+    }
+    EXPECT_EQ(entries_in(dir), 3u);
+    fs::remove_all(dir);
+}
+
+namespace {
+// What the command line's and the desktop's interrupt handlers do.
+std::atomic<bool> g_signal_passed_on{false};
+extern "C" void remove_stand_ins_and_end(int signal_number) {
+    if (!AtomicOutputFile::remove_stand_ins_before_ending(signal_number)) {
+        g_signal_passed_on = true;
+        return;
+    }
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+pthread_t g_main_thread;
+std::atomic<bool> g_interrupt_other_thread{false};
+void interrupt_now(const char*) {
+    if (!g_interrupt_other_thread) {
+        std::raise(SIGTERM);
+        return;
+    }
+    ::pthread_kill(g_main_thread, SIGTERM);
+    // Until the other thread's handler is done: it either ends the process or passes the signal here.
+    for (int i = 0; i < 10000 && !g_signal_passed_on; ++i) ::usleep(1000);
+}
+}  // namespace
+
+// Without links, an interrupt while an empty file claims the output's name leaves the name free
+// or holding the whole output, never the empty file: the next run would find the name taken.
+TEST(AtomicOutputFileDeathTest, AnInterruptDuringTheNameClaimLeavesNoEmptyFile) {
+    struct Case {
+        const char* name;
+        std::atomic<Hook>* at;
+        bool other_thread;
+        bool whole_output;  // what the name holds afterwards; nothing otherwise
+    };
+    const Case cases[] = {{"as the claim is made", &g_after_exclusive_create, false, false},
+                          {"as the claim is made, to another thread", &g_after_exclusive_create, true, false},
+                          {"at the rename over the claim", &g_before_rename_onto, false, true},
+                          {"at the rename over the claim, to another thread", &g_before_rename_onto, true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path dir = fresh_dir();
+        const std::string out = (dir / "out.bin").string();
+        const std::string whole(1 << 16, 'w');
+        EXPECT_EXIT(
+            {
+                g_without_links = true;
+                struct sigaction action {};
+                action.sa_handler = remove_stand_ins_and_end;
+                sigemptyset(&action.sa_mask);
+                for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal_number, &action, nullptr);
+                auto file = AtomicOutputFile::create(out);
+                if (!file.ok() || !brenik::write_all(file->fd(), whole.data(), whole.size()).ok()) std::_Exit(2);
+                g_hooked_name = out;
+                g_main_thread = ::pthread_self();
+                g_interrupt_other_thread = c.other_thread;
+                c.at->store(interrupt_now);
+                std::thread committing([&] { (void)file->commit(AtomicOutputFile::Replace::NoClobber); });
+                committing.join();
+                std::_Exit(0);
+            },
+            testing::KilledBySignal(SIGTERM), "");
+        if (c.whole_output) {
+            EXPECT_EQ(slurp(out), whole);
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(out)));
+        }
+        EXPECT_EQ(entries_in(dir), c.whole_output ? 1u : 0u);
+        fs::remove_all(dir);
+    }
 }
 
 // Without /proc, kernels before 6.10 refuse to link an unnamed file for an ordinary user: the

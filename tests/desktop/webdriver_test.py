@@ -221,6 +221,25 @@ def main():
         check(f"a call holding {what} is refused with its cause", isinstance(refused, str)
               and refused.startswith("refused") and cause in refused, refused)
     check("still answering after unreadable calls", s.call("get_platform") == {"ok": "linux"})
+    # A refusal names what was sent whole, a NUL and what follows it included.
+    refused = s.post("/execute/async", {"script": """
+        const [done] = arguments;
+        window.webkit.messageHandlers.brenik.postMessage({cmd: 'get_platform\\u0000x'})
+          .then((v) => done('answered ' + JSON.stringify(v)), (e) => done(String(e && e.message)));
+    """, "args": []})
+    check("a refusal keeps a NUL of the command's name", refused == "Unknown command: get_platform\0x", refused)
+    # The call posted is the one the wrapper checked: a getter that answers differently once the
+    # checks are done (a function, which the web view would drop unanswered) changes nothing.
+    answered = s.post("/execute/async", {"script": """
+        const [done] = arguments;
+        setTimeout(() => done('no answer'), 5000);
+        let reads = 0;
+        const args = { get filePath() { reads += 1; return reads <= 3 ? '/nonexistent/changing.cry' : () => 1; } };
+        window.webkit.messageHandlers.brenik.postMessage({cmd: 'get_file_size', args})
+          .then((v) => done('answered ' + JSON.stringify(v)), (e) => done('refused: ' + String(e && e.message)));
+    """, "args": []})
+    check("a getter that changes after the checks still gets its answer",
+          answered == "refused: File not found", answered)
 
     refused = s.call("opener:reveal_item_in_dir", {"path": "relative/file.cry"})
     check("reveal refuses a relative path", "error" in refused, refused)

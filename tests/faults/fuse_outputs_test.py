@@ -11,9 +11,11 @@ import errno
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -165,6 +167,35 @@ def run(args, **kwargs):
     return subprocess.run(args, capture_output=True, timeout=120, **kwargs)
 
 
+def traced(args, path, inject):
+    """`args` run under strace, with `inject` done to every open of `path` (in the commands
+    here only the claim of an output's name opens it)."""
+    return ["strace", "-f", "-qq", "-o", "/dev/null", "-P", path, "-e", "trace=openat",
+            "-e", "inject=openat:" + inject] + args
+
+
+def strace_works():
+    return shutil.which("strace") is not None and subprocess.run(
+        ["strace", "-qq", "-o", "/dev/null", "true"], capture_output=True).returncode == 0
+
+
+def replace_once_it_appears(backing, mountpoint, name, content):
+    """Another writer: once `name` appears, renames a file of its own onto it through the mount."""
+    theirs = os.path.join(mountpoint, ".theirs")
+    with open(theirs, "wb") as f:
+        f.write(content)
+
+    def wait_and_replace():
+        deadline = time.monotonic() + 60
+        while not os.path.lexists(os.path.join(backing, name)) and time.monotonic() < deadline:
+            time.sleep(0.001)
+        os.rename(theirs, os.path.join(mountpoint, name))
+
+    writer = threading.Thread(target=wait_and_replace)
+    writer.start()
+    return writer
+
+
 def main():
     vault, driver = (os.path.abspath(a) for a in sys.argv[1:3])
     scratch = tempfile.mkdtemp(prefix="fuse-outputs-")
@@ -239,9 +270,45 @@ def main():
                    decrypted.get("outputPath") == os.path.join(mountpoint, "small-1.txt")
                    and open(os.path.join(mountpoint, "small-1.txt"), "rb").read() == plain, reply)
 
+        # The name claimed by an empty file: an interrupt there leaves the name free, so a second
+        # run without --force writes it; another writer's file renamed onto the claim stays, and
+        # a default name moves on past it.
+        extra = []
+        if strace_works():
+            interrupted = os.path.join(mountpoint, "interrupted.out")
+            proc = run(traced([vault, "decrypt", "-i", "vantorel_small.cry", "-p", PW, "-o", interrupted],
+                              interrupted, "signal=INT"), cwd=mountpoint, env=env)
+            expect("Ctrl-C as the name is claimed ends the run", proc.returncode in (-signal.SIGINT, 130),
+                   (proc.returncode, proc.stderr))
+            expect("Ctrl-C as the name is claimed leaves the name free",
+                   not os.path.lexists(interrupted) and not any(n.endswith(".part") for n in os.listdir(backing)),
+                   os.listdir(backing))
+            proc = run([vault, "decrypt", "-i", "vantorel_small.cry", "-p", PW, "-o", interrupted],
+                       cwd=mountpoint, env=env)
+            expect("the run after Ctrl-C writes the name",
+                   proc.returncode == 0 and open(interrupted, "rb").read() == plain, proc.stderr)
+
+            with open(os.path.join(mountpoint, "race.txt"), "wb") as f:
+                f.write(plain)
+            claimed = os.path.join(mountpoint, "vantorel_race.cry")
+            writer = replace_once_it_appears(backing, mountpoint, "vantorel_race.cry", b"theirs")
+            proc = run(traced([driver, "encrypt_file", json.dumps({"filePath": os.path.join(mountpoint, "race.txt"),
+                                                                   "outputPath": None, "certificateParams": None,
+                                                                   "encryptionMode": "PASSWORD"})],
+                              claimed, "delay_exit=2000000"), env=env)
+            writer.join()
+            reply = proc.stdout.decode(errors="replace")
+            expect("encrypt_file moves on past a file renamed onto its claim",
+                   reply.startswith("resolve ") and json.loads(reply[len("resolve "):]).get("outputPath")
+                   == os.path.join(mountpoint, "vantorel_race-1.cry") and open(claimed, "rb").read() == b"theirs",
+                   (reply, proc.stderr))
+            extra = ["interrupted.out", "race.txt", "vantorel_race.cry", "vantorel_race-1.cry"]
+        else:
+            print("SKIPPED: interrupts and races at the claim: strace cannot trace here")
+
         left = sorted(os.listdir(backing))
         expected = sorted(["small.txt", "big.bin", "vantorel_small.cry", "vantorel_big.cry", "small.out", "big.out",
-                           "vantorel_small-1.cry", "vantorel_small-2.cry", "small-1.txt"])
+                           "vantorel_small-1.cry", "vantorel_small-2.cry", "small-1.txt"] + extra)
         expect("nothing else is left on the mount", left == expected, left)
         expect("nothing is left in $TMPDIR", os.listdir(tmp) == [], os.listdir(tmp))
     finally:

@@ -1,7 +1,10 @@
 """At exit, no piece of any password remains anywhere in the memory of a program that took it
-as the window does: each call a script value read by the bridge, run by the dispatcher, its reply
-made a script value again. Covered: sign-in (remembered, then read back), SMS, decrypt_file,
-PKCS#12 import, both certificate decryptions, the clipboard, and a call refused for its frame.
+as the window does: each call a script value read by the bridge, routed by it to the window's command
+handler or a shell service, its reply made a script value again. Covered: sign-in (remembered, then
+read back), SMS, decrypt_file, PKCS#12 import, both certificate decryptions, the clipboard, login,
+create_account, verify_reset_code, change_password (both its passwords), and calls that never reach
+a body: one refused for its frame, one for a mistyped argument, an unknown command and a shell
+operation.
 The program runs with an allocator that never reuses freed memory, so that a copy freed
 unwiped is found every time.
 Each password holds a character beyond Latin-1: the script engine then keeps its own copies
@@ -67,6 +70,14 @@ class PasswordsMemoryTest(unittest.TestCase):
             "any-certificate decryption": "Ay5-any-identity-file-Жwhichever-key-6604-€-p12",
             "clipboard": "Cb9-clipboard-copied-Жgenerated-phrase-3187-€-pasted",
             "refused call": "Rf7-unsigned-subframe-Жrefused-caller-5526-€-dropped",
+            "login": "Lg1-plain-login-Жwithout-remembering-2718-€-session",
+            "create_account": "Ca4-new-account-Жfirst-chosen-9034-€-registration",
+            "verify_reset_code": "Vr8-reset-code-Жreplacement-word-6142-€-forgotten",
+            "change_password current": "Ch3-current-one-Жbefore-change-7781-€-old",
+            "change_password new": "Cn6-changed-to-Жafter-change-3350-€-fresh",
+            "mistyped argument": "Ma2-mistyped-path-Жnumber-given-4417-€-refused-args",
+            "unknown command": "Uc5-unknown-name-Жno-such-command-8263-€-misspelt",
+            "shell operation": "So9-shell-service-Жversion-asked-1596-€-extra-arg",
         }
         secrets = {name: text.encode() for name, text in passwords.items()}
         self.add_user(secrets["sign-in"])
@@ -85,7 +96,12 @@ class PasswordsMemoryTest(unittest.TestCase):
                          b'decrypt_file: {"success":true', b"import_p12_certificate: {",
                          b"decrypt_file_with_certificate: {", b"decrypt_file_with_any_certificate: {",
                          b"copy_to_clipboard: ",
-                         b"unsigned decrypt_file: refused: calls are accepted only from the page's main frame",
+                         b"unsigned decrypt_file: rejected: calls are accepted only from the page's main frame",
+                         b'login: {"success":false', b'create_account: {"success":true',
+                         b'verify_reset_code: {"success":false', b'change_password: {"success":false',
+                         b"mistyped decrypt_file: rejected: invalid args `filePath` for command `decrypt_file`",
+                         b"unknown command: rejected: Unknown command: decrypt_files",
+                         b'app:version: "4.0.0"',
                          b"get_stored_credentials_with_password: the remembered password came back"):
             self.assertIn(expected, log, log)
         for name, secret in secrets.items():

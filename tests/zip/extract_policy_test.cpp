@@ -68,12 +68,16 @@ TEST(ZipExtractPolicy, RefusalsAndFailuresFollowTheTable) {
          Kind::InvalidEncryptedFileFormat},
         {"directory named x.cry/", ZipBuilder().add(ZipBuilder::file("x.cry/", "", 0)).build(),
          Kind::InvalidEncryptedFileFormat},
-        {"declares 1073741825 bytes",
-         ZipBuilder().add(with(good, [](Entry& e) { e.uncompressed = 1073741825; e.zip64 = true; })).build(),
+        {"declares 4294967296 bytes, more than an archive without ZIP64 holds",
+         ZipBuilder().add(with(good, [](Entry& e) { e.uncompressed = 4294967296; e.zip64 = true; })).build(),
          Kind::FileSizeTooBig},
-        // exactly the limit passes the size gate: the copy then finds the data short
-        {"declares exactly 1073741824 bytes",
-         ZipBuilder().add(with(good, [](Entry& e) { e.uncompressed = 1073741824; e.zip64 = true; })).build(),
+        // the most the program's own archives hold passes the size gate (also past 1 GiB):
+        // the copy then finds the data short
+        {"declares exactly 4294967295 bytes",
+         ZipBuilder().add(with(good, [](Entry& e) { e.uncompressed = 4294967295; e.zip64 = true; })).build(),
+         BrenikError::io("entry is shorter than its declared size")},
+        {"declares 1073741825 bytes",
+         ZipBuilder().add(with(good, [](Entry& e) { e.uncompressed = 1073741825; })).build(),
          BrenikError::io("entry is shorter than its declared size")},
         {"bad CRC", ZipBuilder().add(with(good, [](Entry& e) { e.crc ^= 1; })).build(),
          BrenikError::io("Invalid checksum")},

@@ -5,6 +5,8 @@
 #include <limits.h>
 #include <openssl/rand.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -208,8 +211,8 @@ Result<UniqueFd> open_stand_in(const std::string& beside, std::string& name) {
     return BrenikError::from_errno(EEXIST);
 }
 
-// Names of the stand-ins now in use, for remove_stand_ins_now(): a signal handler may only
-// read them and unlink. A stand-in that finds no free slot is simply not seen there.
+// Names of the stand-ins now in use, for remove_stand_ins_before_ending(): a signal handler may
+// only read them and unlink. A stand-in that finds no free slot is simply not seen there.
 constexpr int kStandInSlots = 16;
 std::atomic<char*> g_stand_ins[kStandInSlots];
 
@@ -227,6 +230,51 @@ int remember_stand_in(const std::string& path) {
 void forget_stand_in(int slot) {
     if (slot >= 0) std::free(g_stand_ins[slot].exchange(nullptr));
 }
+
+// A name claimed by an empty file is ours alone to remove until the stand-in is renamed over it,
+// and only this thread knows which of the two is at the name: the interrupt handlers keep out
+// of that stretch. The thread in it holds SIGINT, SIGTERM and SIGHUP; a handler run by another
+// thread passes its signal on to this one (remove_stand_ins_before_ending), which takes it when
+// the name is settled. One claim at a time, so that one thread is named.
+std::mutex g_claiming;
+std::atomic<pid_t> g_claiming_thread{0};
+// Set by the first handler that ends the process: no claim starts after it.
+std::atomic<bool> g_ending{false};
+
+class InterruptsHeld {
+public:
+    InterruptsHeld() {
+        sigset_t interrupts;
+        sigemptyset(&interrupts);
+        for (int signal_number : kInterrupts) sigaddset(&interrupts, signal_number);
+        pthread_sigmask(SIG_BLOCK, &interrupts, &previous_);
+        g_claiming_thread.store(::gettid());
+    }
+    ~InterruptsHeld() {
+        g_claiming_thread.store(0);
+        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);  // a held signal is taken here
+    }
+    InterruptsHeld(const InterruptsHeld&) = delete;
+    InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+
+    // One came while held (to this thread, passed on by another thread's handler, or to the
+    // process), or the process is ending. Signals the caller held already are not ours to judge.
+    bool any_came() const {
+        sigset_t pending;
+        if (sigpending(&pending) == 0) {
+            for (int signal_number : kInterrupts) {
+                if (sigismember(&pending, signal_number) == 1 && sigismember(&previous_, signal_number) == 0) {
+                    return true;
+                }
+            }
+        }
+        return g_ending.load();
+    }
+
+private:
+    static constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+    sigset_t previous_;
+};
 
 // Makes a rename or link in `folder` durable. File systems that cannot sync a folder say EINVAL.
 Status sync_folder(const std::string& folder) {
@@ -333,10 +381,19 @@ void AtomicOutputFile::discard_name() {
     forget_stand_in(std::exchange(stand_in_slot_, -1));
 }
 
-void AtomicOutputFile::remove_stand_ins_now() noexcept {
+bool AtomicOutputFile::remove_stand_ins_before_ending(int signal_number) noexcept {
+    const int saved_errno = errno;
+    g_ending.store(true);
+    const pid_t claiming = g_claiming_thread.load();
+    if (claiming != 0 && claiming != ::gettid() && ::tgkill(::getpid(), claiming, signal_number) == 0) {
+        errno = saved_errno;
+        return false;
+    }
     for (auto& slot : g_stand_ins) {
         if (const char* path = slot.load()) ::unlink(path);
     }
+    errno = saved_errno;
+    return true;
 }
 
 Status AtomicOutputFile::commit(Placement placement) {
@@ -494,9 +551,18 @@ Status AtomicOutputFile::place_named(Replace replace, const std::string& to) {
 // Neither link() nor an exclusive rename (FUSE on the older library, some network file
 // systems): an empty file of ours claims the name first (O_EXCL: nothing that is there is ever
 // replaced), then the finished stand-in is renamed over it. A reader finds the name empty, then
-// whole, never part of the data; a kill in between leaves the empty file and the stand-in (the
-// interrupt handlers remove both).
+// whole, never part of the data. Interrupts wait while the claim stands (InterruptsHeld): one
+// that came before the check frees the name again, a later one is taken once the name holds the
+// whole output. Only a kill that cannot be caught leaves the empty file (and the stand-in).
+//
+// What no call closes here: a file that another process renames onto the name after the check
+// below and before our rename (or whose rename the file server is still carrying out at the
+// check) is replaced by ours. The check comes last, right before the rename, so that window is
+// the time of one lstat() and one rename() reaching the server.
 Status AtomicOutputFile::claim_then_rename(const std::string& to) {
+    std::lock_guard one_claim_at_a_time(g_claiming);
+    InterruptsHeld held;
+    if (held.any_came()) return BrenikError::from_errno(EINTR);
     UniqueFd claim(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!claim) return BrenikError::from_errno(errno);
     struct stat ours {};
@@ -505,17 +571,23 @@ Status AtomicOutputFile::claim_then_rename(const std::string& to) {
         ::unlink(to.c_str());
         return BrenikError::from_errno(error);
     }
-    const int slot = remember_stand_in(to);
-    (void)::close(claim.release());  // an empty file: nothing of it can be lost
+    // The claim stays open until the name is settled: closing it (a round trip to a FUSE
+    // server) would only widen the window.
     const auto still_ours = [&] {
         struct stat st {};
         return ::lstat(to.c_str(), &st) == 0 && st.st_dev == ours.st_dev && st.st_ino == ours.st_ino;
     };
-    // Forgotten before the rename: a signal then leaves the empty claim rather than remove the output.
-    forget_stand_in(slot);
+    // An interrupt already held ends the claim here: the name is left free, as it was found.
+    if (held.any_came()) {
+        if (still_ours()) ::unlink(to.c_str());
+        return BrenikError::from_errno(EINTR);
+    }
     // Replaced meanwhile by someone who meant to replace it: theirs stays, the name is taken.
     if (!still_ours()) return BrenikError::from_errno(EEXIST);
-    if (::rename(named_temp_.c_str(), to.c_str()) == 0) return {};
+    if (::rename(named_temp_.c_str(), to.c_str()) == 0) {
+        forget_stand_in(std::exchange(stand_in_slot_, -1));
+        return {};
+    }
     const int error = errno;
     if (still_ours()) ::unlink(to.c_str());
     return BrenikError::from_errno(error);

@@ -40,9 +40,12 @@ public:
         OverwriteKeepingMode,  // the same; a replaced regular file passes on its read/write permissions
         NoClobber,             // fail with EEXIST (as Io) when anything, a link included, is there at commit
     };
-    // NoClobber takes a new name by link(), else by rename with RENAME_NOREPLACE, else (file
-    // systems with neither) by an empty file made with O_EXCL that the finished file is then
-    // renamed over: a file there, or one that appears meanwhile, is never replaced.
+    // NoClobber takes a new name by link(), else by rename with RENAME_NOREPLACE: a file there,
+    // or one that appears meanwhile, is never replaced. File systems with neither get an empty
+    // file made with O_EXCL that the finished file is then renamed over, after a check that the
+    // empty file is still the one there: a file there before is never replaced, but one that
+    // another process renames onto the name in the instant between that check and the rename
+    // is (no call can tell the two apart there).
 
     // Names a new output may take, in order of preference: the first is the path the file
     // was created for. A commit takes the first name free at that moment, never replacing
@@ -100,9 +103,14 @@ public:
     void set_final_mode(unsigned mode) { final_mode_ = mode; has_final_mode_ = true; }
     const std::string& target_path() const { return target_path_; }
 
-    // For a signal handler that is about to end the process: removes the named stand-ins of
-    // outputs not yet committed (unnamed temporaries need nothing). Async-signal-safe.
-    static void remove_stand_ins_now() noexcept;
+    // For the handler of SIGINT, SIGTERM or SIGHUP that is about to end the process by
+    // `signal_number`: removes the named stand-ins of outputs not yet committed (unnamed
+    // temporaries need nothing), and no output starts claiming a name after it. False when
+    // another thread is in the middle of claiming a name (file systems without links, see
+    // NoClobber): the signal is passed on to that thread, which holds these three signals until
+    // the name holds the whole output or nothing and then takes it; the handler must return
+    // then, without ending the process. Async-signal-safe.
+    static bool remove_stand_ins_before_ending(int signal_number) noexcept;
 
 private:
     AtomicOutputFile() = default;

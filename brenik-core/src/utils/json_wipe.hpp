@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "utils/secret.hpp"
 
@@ -19,5 +20,34 @@ void wipe_json_texts(Json& value) {
         for (auto& member : value) wipe_json_texts(member);
     }
 }
+
+// A JSON value that may hold secrets (a call's arguments), owned so that its texts are wiped
+// whenever it is freed or replaced: whichever way the value goes (taken, refused, unknown,
+// handed to a service), its owner's end wipes it. Moving hands the texts on without a copy.
+template <class Json>
+class WipedJson {
+public:
+    WipedJson() = default;
+    WipedJson(Json value) : value_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
+    WipedJson(WipedJson&& other) noexcept : value_(std::move(other.value_)) {}
+    WipedJson& operator=(WipedJson&& other) noexcept {
+        if (this != &other) {
+            wipe_json_texts(value_);
+            value_ = std::move(other.value_);
+        }
+        return *this;
+    }
+    WipedJson(const WipedJson&) = delete;
+    WipedJson& operator=(const WipedJson&) = delete;
+    ~WipedJson() { wipe_json_texts(value_); }
+
+    Json& operator*() { return value_; }
+    const Json& operator*() const { return value_; }
+    Json* operator->() { return &value_; }
+    const Json* operator->() const { return &value_; }
+
+private:
+    Json value_;
+};
 
 }  // namespace brenik

@@ -34,7 +34,8 @@ public:
 std::unique_ptr<Decompressor> make_decompressor(std::uint16_t method, std::uint16_t flags,
                                                 std::uint64_t uncompressed_size, ByteSource& source);
 
-// Entries are at most 1 GiB, so no decoder ever needs a larger window or dictionary.
+// The most memory one entry's decoder may take for its window or dictionary (1 GiB): far above
+// what the compressors' usual settings ask, and a bound on what a hostile archive can make us allocate.
 inline constexpr std::uint64_t kDecoderMemoryLimit = std::uint64_t{1} << 30;
 
 }  // namespace brenik::zip

@@ -7,11 +7,14 @@
 
 #include "utils/result.hpp"
 #include "utils/unique_fd.hpp"
+#include "zip/entry_records.hpp"
 
 namespace brenik::zip {
 
-// Largest uncompressed size a .cry entry may declare.
-inline constexpr std::uint64_t kMaxCryEntrySize = 1073741824;
+// Largest uncompressed size a .cry entry may declare: the most an entry of the archives we
+// write can hold (4294967295 bytes), so that every one of them opens again. The entry is
+// streamed into a file, never held in memory.
+inline constexpr std::uint64_t kMaxCryEntrySize = kMax32;
 
 // Whether the file starts with a local file header ("PK\3\4"). A file shorter than
 // four bytes gives Io("failed to fill whole buffer").

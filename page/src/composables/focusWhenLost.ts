@@ -1,4 +1,5 @@
 import { nextTick } from 'vue'
+import { moveFocus } from './keyFocus'
 
 /** Whether the keyboard focus has fallen to the page: nothing holds it, or what held it is gone or disabled. */
 export function focusIsLost(): boolean {
@@ -16,5 +17,5 @@ export async function focusWhenLost(target: () => HTMLElement | null | undefined
   const element = target()
   if (!element) return
   if (element.tabIndex < 0 && !element.hasAttribute('tabindex')) element.setAttribute('tabindex', '-1')
-  element.focus()
+  moveFocus(element)
 }

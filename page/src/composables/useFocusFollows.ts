@@ -1,5 +1,6 @@
 import { watch } from 'vue'
 import type { Ref } from 'vue'
+import { moveFocus } from './keyFocus'
 
 /** A control that one template ref names in turn by several elements (a v-if and its v-else): when the
  * focused one is replaced by another, focus goes to the new one instead of falling to the page. */
@@ -8,7 +9,7 @@ export function useFocusFollows(control: Ref<HTMLElement | null>): void {
     control,
     (now, before) => {
       const current = document.activeElement
-      if (now && before && before !== now && (!current || current === document.body)) now.focus()
+      if (now && before && before !== now && (!current || current === document.body)) moveFocus(now)
     },
     { flush: 'post' },
   )

@@ -1,5 +1,6 @@
 import { nextTick, onBeforeUnmount, watch } from 'vue'
 import type { Ref } from 'vue'
+import { moveFocus } from './keyFocus'
 
 // Keyboard rules of the page's dialogs: focus moves into a dialog when it appears, Tab and Shift+Tab stay
 // inside it, Escape closes it, and focus goes back to the control that opened it once it is gone.
@@ -62,7 +63,7 @@ function onKeydown(event: KeyboardEvent): void {
   const at = current instanceof HTMLElement ? inside.indexOf(current) : -1
   const step = event.shiftKey ? -1 : 1
   const next = at < 0 ? (event.shiftKey ? inside.length - 1 : 0) : (at + step + inside.length) % inside.length
-  inside[next].focus()
+  moveFocus(inside[next])
 }
 
 function push(dialog: OpenDialog): void {
@@ -99,7 +100,7 @@ export function useModalDialog(
     shown = { element: dialog, close }
     push(shown)
     const target = options.initialFocus?.() ?? tabbables(dialog)[0] ?? dialog
-    target.focus()
+    moveFocus(target)
   }
 
   function hide(): void {
@@ -115,7 +116,7 @@ export function useModalDialog(
       const focusLost = !current || current === document.body || dialog.contains(current) || !current.isConnected
       if (!focusLost) return
       const target = back?.isConnected ? back : options.returnFocus?.()
-      target?.focus()
+      if (target) moveFocus(target)
     })
   }
 

@@ -272,6 +272,46 @@ const focusable = (page: Page, selector: string) =>
     return document.activeElement === element
   })
 
+describe('errors inside a dialog', () => {
+  /** Marks the dialog's live region now, so that it can be told apart from one made with its text. */
+  const markRegion = (page: Page, dialog: string) =>
+    page.locator(`${dialog} [role=alert]`).evaluate((region) => ((region as HTMLElement).dataset.before = 'yes'))
+  const announced = (page: Page, dialog: string, error: string) =>
+    page.locator(`${dialog} ${error}`).evaluate((e) => e.closest<HTMLElement>('[role=alert]')?.dataset.before ?? 'none')
+
+  it('a list that cannot be read is announced from a live region the selector had before', async () => {
+    const { page, release } = await openTab(harness, 'settings', {
+      fake: { replies: vaultReplies({ list_identity_certificates: { success: false, certificates: [], errorKey: 'BRENIK_ERROR_NO' } }) },
+    })
+    await hold(page, 'list_identity_certificates')
+    await page.locator('.no-identity').click()
+    await page.locator('.certificate-selector .loading').waitFor()
+    await markRegion(page, '.certificate-selector')
+    await release('list_identity_certificates')
+    await page.locator('.certificate-selector .load-error').waitFor()
+    expect(await announced(page, '.certificate-selector', '.load-error')).toBe('yes')
+  })
+
+  it('a refused PKCS#12 password is announced in its dialog and describes the password field', async () => {
+    const { page } = await openTab(harness, 'settings', {
+      fake: { replies: vaultReplies({ 'dialog:open': '/home/alice/alice.p12', import_p12_certificate: P12_REFUSED }) },
+    })
+    await page.locator('.no-identity').click()
+    await page.locator('.certificate-selector .import-button').click()
+    await page.locator('.password-dialog').waitFor()
+    await markRegion(page, '.password-dialog')
+    await page.locator('.p12-password').fill('wrong')
+    await page.keyboard.press('Enter')
+    await page.locator('.p12-error').waitFor()
+    expect(await announced(page, '.password-dialog', '.p12-error')).toBe('yes')
+    const field = page.getByLabel('P12 password', { exact: true })
+    expect(await field.getAttribute('aria-invalid')).toBe('true')
+    const description = await field.evaluate((f) => document.getElementById(f.getAttribute('aria-describedby') ?? '')?.textContent)
+    expect(description).toBe(await page.locator('.p12-error').textContent())
+    expect(await accessibilityFindings(page)).toEqual([])
+  })
+})
+
 describe('the keys and focus of the desktop window', () => {
   it('Shift+Tab without a key name goes round inside the delete confirmation, and the page behind is out of reach', async () => {
     const s = await harness.open({
@@ -318,13 +358,15 @@ describe('the keys and focus of the desktop window', () => {
     expect(await focusable(page, '.logout-btn')).toBe(false)
   })
 
-  it('a keyboard encryption leaves the focus on Copy password; Encrypt another file on the file chooser', async () => {
+  /** Chooses a file and encrypts it from the keyboard, on a program that answers `extra` too. */
+  async function encryptFromKeyboard(extra: Record<string, unknown> = {}): Promise<Page> {
     const { page } = await openTab(harness, 'encryption', {
       fake: {
         replies: vaultReplies({
           get_file_size: 10,
           'dialog:open': '/home/u/notes.txt',
           encrypt_file: { success: true, outputPath: '/home/u/notes.txt.cry', password: 'Abc-123-xyz', errorKey: null },
+          ...extra,
         }),
       },
     })
@@ -332,6 +374,11 @@ describe('the keys and focus of the desktop window', () => {
     await page.keyboard.press('Enter')
     await expect.poll(() => hasFocus(page, '.encrypt-button')).toBe(true)
     await page.keyboard.press('Enter')
+    return page
+  }
+
+  it('a keyboard encryption leaves the focus on Copy password; Encrypt another file on the file chooser', async () => {
+    const page = await encryptFromKeyboard()
     await page.locator('.copy-button').waitFor()
     await expect.poll(() => hasFocus(page, '.copy-button')).toBe(true)
     await page.locator('.reset-button').focus()
@@ -361,6 +408,34 @@ describe('the keys and focus of the desktop window', () => {
     await page.locator('.another-button').focus()
     await page.keyboard.press('Enter')
     await expect.poll(() => hasFocus(page, '.file-selector-button')).toBe(true)
+  })
+
+  it.each([
+    ['SMS sent', '.sms-button', '.phone-input', '06 12 34 56 78'],
+    ['File transferred', '.transfer-button', '.email-input', 'bob@example.org'],
+  ])('%s from the keyboard leaves the focus on the button that now says so', async (_, button, field, typed) => {
+    const page = await encryptFromKeyboard({
+      send_sms: { success: true, creditsRemaining: 3, errorKey: null },
+      upload_file: { success: true, transferId: 't1', expiresAt: null, storageUsed: 10, errorKey: null },
+    })
+    await page.locator(button).waitFor()
+    await page.locator(button).focus()
+    await page.keyboard.press('Enter')
+    await page.locator(field).focus()
+    await page.keyboard.type(typed)
+    await page.keyboard.press('Enter')
+    await page.locator(`${button}.sent`).waitFor()
+    await expect.poll(() => hasFocus(page, button)).toBe(true)
+  })
+
+  it('the code sent for a password reset leaves the focus on the code field', async () => {
+    const s = await harness.open({ fake: { replies: { forgot_password: { success: true, errorKey: null } } } })
+    const { page } = s
+    await page.locator('.forgot-link').click()
+    await page.locator('#forgot-email').fill('dave@example.org')
+    await page.keyboard.press('Enter')
+    await page.locator('[data-step=code]').waitFor()
+    await expect.poll(() => hasFocus(page, '#forgot-code')).toBe(true)
   })
 
   it('each screen has one top-level heading, which takes the focus when the screen changes under it', async () => {

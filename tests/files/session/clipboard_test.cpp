@@ -53,14 +53,6 @@ void copy_elsewhere(const std::string& text) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-bool clipboard_reads_within(const std::string& expected, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (clipboard_text() != expected && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return clipboard_text() == expected;
-}
-
 }  // namespace
 
 TEST(Clipboard, CopyClearAndTheUsersOwnCopy) {
@@ -99,6 +91,18 @@ TEST(Clipboard, CopyClearAndTheUsersOwnCopy) {
 }
 
 #ifdef BRENIK_AUTOMATION
+namespace {
+
+bool clipboard_reads_within(const std::string& expected, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (clipboard_text() != expected && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return clipboard_text() == expected;
+}
+
+}  // namespace
+
 // The program's own deadline (shortened through the test builds' switch) clears what it copied
 // without the page, and leaves alone what someone else copied meanwhile.
 TEST(Clipboard, DeadlineClearsOnlyOurCopy) {
