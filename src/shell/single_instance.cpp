@@ -70,10 +70,11 @@ bool is_leaving(GDBusConnection* bus, const std::string& owner, const char* obje
         g_variant_unref(reply);
         return true;
     }
-    // Not listed: the instance runs, and has raised its window.
-    const bool running = g_error_matches(failure, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS);
+    // Not listed: the instance runs, and has raised its window. An instance that does not answer
+    // at all (busy past the call's time limit) is not known to leave: it was asked to activate.
+    const bool leaving = met_leaving_instance(failure);
     g_error_free(failure);
-    return !running;
+    return leaving;
 }
 
 void wait_until_gone(GDBusConnection* bus, const std::string& unique_name, gint64 deadline) {
