@@ -115,8 +115,7 @@ bool register_instance(const std::string& identifier, bool own_window_always, Re
             G_DBUS_CONNECTION(g_object_ref(g_application_get_dbus_connection(G_APPLICATION(application))));
         const std::string object_path = g_application_get_dbus_object_path(G_APPLICATION(application));
         const std::string owner = name_owner(bus, identifier);
-        // Run as a second start, the application only asks the running instance to
-        // activate.
+        // Run as a second start, the application only asks the running instance to activate.
         if (!owner.empty()) g_application_run(G_APPLICATION(application), 0, nullptr);
         g_object_unref(application);
         const bool raised = !owner.empty() && !is_leaving(bus, owner, object_path.c_str());
@@ -127,9 +126,7 @@ bool register_instance(const std::string& identifier, bool own_window_always, Re
             return true;
         }
         if (!before(deadline)) {
-            error =
-                "cannot register the application: the running instance is "
-                "closing and did not end";
+            error = "cannot register the application: the running instance is closing and did not end";
             return false;
         }
     }
