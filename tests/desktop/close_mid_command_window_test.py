@@ -23,7 +23,8 @@ from window_driver import Window, check, program_on_display, summary, wait_until
 
 EXE, PORT, WORK, FAILING_CALLS, SLOW_STAND_INS = sys.argv[1:6]
 PASSWORD = "closing mid-way 7"
-SIZE = 48 * 1024 * 1024  # at the slowed 4 MiB/s: about 12 s of writing, far longer than a close takes
+SIZE = 24 * 1024 * 1024
+RATE = 2 * 1024 * 1024  # bytes a second into a stand-in: 12 s of writing, far longer than a close takes
 OUTPUTS = os.path.join(WORK, "outputs")
 
 START_CALL = """
@@ -39,7 +40,7 @@ def program_wrapper():
     with open(path, "w") as f:
         f.write("#!/bin/sh\n"
                 f"export LD_PRELOAD='{FAILING_CALLS} {SLOW_STAND_INS}' FAILING_CALLS_WITHOUT=links\n"
-                f"export SLOW_STAND_INS_UNDER='{OUTPUTS}/' TMPDIR='{os.path.join(WORK, 'tmp')}'\n"
+                f"export SLOW_STAND_INS_UNDER='{OUTPUTS}/' SLOW_STAND_INS_RATE={RATE} TMPDIR='{os.path.join(WORK, 'tmp')}'\n"
                 f"exec '{EXE}' \"$@\"\n")
     os.chmod(path, 0o755)
     return path
