@@ -35,6 +35,11 @@ sh tests/packaging/release_install_test.sh build-make
 cmake -S . -B build-make -DBRENIK_TESTS=ON -DBRENIK_BENCH=ON
 cmake --build build-make -j "$JOBS" --target files_session_tests benchmarks
 
+# A multi-configuration generator (Ninja Multi-Config): the program in its configuration's folder finds its
+# module, and `cpack -C` packages that configuration.
+phase "multi-configuration generator"
+sh tests/packaging/multi_config_test.sh build-multi
+
 # The core, the ZIP reader, the known-answer documents, the command line and the service client's reply
 # readers again under AddressSanitizer and UndefinedBehaviorSanitizer. Debug (assertions on) at -O1, which the
 # sanitizers are meant for: at -O0 the command line's volume cases made this the longest phase of the run.

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,12 +20,15 @@
 #include "runtime/shell_handle.hpp"
 #include "runtime/worker_pool.hpp"
 #include "shell/shell.hpp"
+#include "utils/atomic_file.hpp"
 
 namespace vantorel_vault_lib {
 namespace {
 
 constexpr std::size_t kConfigurationStackSize = 8 * 1024 * 1024;
 constexpr int kFatalStatus = 101;
+// How long the end waits for an output that is just making its hidden stand-in.
+constexpr std::chrono::milliseconds kOutputsSettleWait{2000};
 
 [[noreturn]] void fatal(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
@@ -98,6 +102,10 @@ void run() {
     std::string error;
     if (!builder.run(std::move(context), error)) fatal("error while running the application: " + error);
     commands::SettingsStore::close_process_store();
+    // The window is closed, but file commands may still be writing on the worker threads, and
+    // the process ends with them: as on an interrupt, their unfinished outputs go first, and
+    // from now on none of them can leave a new one.
+    brenik::AtomicOutputFile::end_stand_ins(kOutputsSettleWait);
 }
 
 }  // namespace vantorel_vault_lib

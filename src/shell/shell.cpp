@@ -16,6 +16,7 @@
 #include "shell/drag_drop.hpp"
 #include "shell/page_scheme.hpp"
 #include "shell/running_shell.hpp"
+#include "shell/single_instance.hpp"
 #include "shell/window_icon.hpp"
 #include "utils/uuid.hpp"
 
@@ -154,6 +155,7 @@ void settle_storage(Shell* shell) {
 
 void begin_close(Shell* shell) {
     if (shell->page_state == PageState::closing) return;
+    mark_instance_leaving(shell->application);
     page_gone(shell);
     const bool page_alive = shell->page_state == PageState::running;
     shell->page_state = PageState::closing;
@@ -292,15 +294,12 @@ void create_window(Shell* shell) {
 // program) brings it to the front.
 void on_activate(GtkApplication*, gpointer data) {
     auto* shell = static_cast<Shell*>(data);
+    if (shell->page_state == PageState::closing) return;  // the start that asked waits for this one to end
     if (shell->window) {
         gtk_window_present(GTK_WINDOW(shell->window));
         return;
     }
     if (shell->pages == nullptr) create_window(shell);
-}
-
-GtkApplication* new_application(const Shell* shell, GApplicationFlags flags) {
-    return gtk_application_new(shell->context.identifier.c_str(), flags);
 }
 
 }  // namespace
@@ -326,25 +325,14 @@ bool ShellBuilder::run(ApplicationContext context, std::string& error) {
     shell->main_frame_key = *key;
     start_page(shell);
 
-    // One instance per user session, named on the session bus: a second start
-    // raises the running window and ends with status 0. A driven test start
-    // always gets a window of its own.
-    shell->application = new_application(shell, G_APPLICATION_DEFAULT_FLAGS);
-    GError* failure = nullptr;
-    if (!g_application_register(G_APPLICATION(shell->application), nullptr, &failure)) {
-        error = std::string("cannot register the application: ") + (failure ? failure->message : "unknown reason");
-        g_clear_error(&failure);
-        return false;
-    }
-    const bool another_runs = g_application_get_is_remote(G_APPLICATION(shell->application));
-    if (another_runs && shell->automation) {
-        g_object_unref(shell->application);
-        shell->application = new_application(shell, G_APPLICATION_NON_UNIQUE);
-    }
+    // One instance per user session: a second start raises the running window
+    // and ends with status 0. A driven test start always gets a window of its own.
+    Registration registration;
+    if (!register_instance(shell->context.identifier, shell->automation, registration, error)) return false;
+    if (registration.application == nullptr) return true;  // the running window was raised
+    shell->application = registration.application;
     g_signal_connect(shell->application, "activate", G_CALLBACK(on_activate), shell);
-    // For a second start this only asks the running instance to activate.
     g_application_run(G_APPLICATION(shell->application), 0, nullptr);
-    if (another_runs && !shell->automation) return true;
     // Once more at the end: a page's call may have been served after the window began closing.
     page_gone(shell);
 

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The window survives calls that outlast the web engine's idle times, and keeps answering.
 
-Usage: long_call_window_test.py <executable> <driver port> <seconds held>
+Usage: long_call_window_test.py <executable> <driver port> <work folder> <seconds held>
 
 Run by run_long_call_window_test.sh (Xvfb, a private session bus, WebKitWebDriver), whose program
 holds every `decrypt_file` answer back for <seconds held> (a test build's switch), as a large
@@ -23,7 +23,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from window_driver import Window, check, program_on_display, summary, wait_until, web_processes  # noqa: E402
 
-EXE, PORT, HELD = sys.argv[1], sys.argv[2], int(sys.argv[3])
+EXE, PORT, HELD = sys.argv[1], sys.argv[2], int(sys.argv[4])
 PASSWORD = "long call 42"
 ROUNDS = int(os.environ.get("LONG_CALL_ROUNDS", "2"))
 

@@ -12,10 +12,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -276,6 +278,25 @@ private:
     sigset_t previous_;
 };
 
+// Once the process ends its outputs (end_stand_ins), no stand-in is made any more (nor does a
+// claim start: g_ending); the ones being made at that moment are waited for, so that the removal
+// finds every one.
+std::atomic<bool> g_stand_ins_ended{false};
+std::atomic<int> g_stand_ins_in_making{0};
+
+// Held from before a stand-in is made until it is remembered.
+class MakingStandIn {
+public:
+    MakingStandIn() { g_stand_ins_in_making.fetch_add(1); }
+    ~MakingStandIn() { g_stand_ins_in_making.fetch_sub(1); }
+    MakingStandIn(const MakingStandIn&) = delete;
+    MakingStandIn& operator=(const MakingStandIn&) = delete;
+    static Status allowed() {
+        if (g_stand_ins_ended.load()) return BrenikError::io("the program is closing");
+        return {};
+    }
+};
+
 // Makes a rename or link in `folder` durable. File systems that cannot sync a folder say EINVAL.
 Status sync_folder(const std::string& folder) {
     UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -336,6 +357,8 @@ Status AtomicOutputFile::open_temporary() {
     if (!unnamed_unsupported(errno)) return BrenikError::from_errno(errno);
 
     std::string name;
+    const MakingStandIn making;
+    BRENIK_CHECK(MakingStandIn::allowed());
     BRENIK_TRY(fd_, open_stand_in(in_place_ ? path_join(folder, "vantorel-output") : commit_path_, name));
     named_temp_ = std::move(name);
     stand_in_slot_ = remember_stand_in(named_temp_);
@@ -394,6 +417,31 @@ bool AtomicOutputFile::remove_stand_ins_before_ending(int signal_number) noexcep
     }
     errno = saved_errno;
     return true;
+}
+
+void AtomicOutputFile::end_stand_ins(std::chrono::milliseconds wait) noexcept {
+    g_stand_ins_ended.store(true);
+    g_ending.store(true);
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    const auto waiting = [&] { return std::chrono::steady_clock::now() < deadline; };
+    while (g_stand_ins_in_making.load() != 0 && waiting()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // A claim under way ends with the whole output at the name, or nothing there.
+    while (waiting()) {
+        if (g_claiming.try_lock()) {
+            g_claiming.unlock();
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // Taken out of their slots: the outputs' own clean-up on other threads then finds nothing to free.
+    for (auto& slot : g_stand_ins) {
+        if (char* path = slot.exchange(nullptr)) {
+            ::unlink(path);
+            std::free(path);
+        }
+    }
 }
 
 Status AtomicOutputFile::commit(Placement placement) {
@@ -512,8 +560,14 @@ Status AtomicOutputFile::place_unnamed(Replace replace, const std::string& to) {
 // closed, in its place.
 Status AtomicOutputFile::name_the_temporary(const std::string& beside) {
     std::string name;
-    BRENIK_TRY(UniqueFd named, open_stand_in(beside, name));
-    const int slot = remember_stand_in(name);
+    int slot = -1;
+    UniqueFd named;
+    {
+        const MakingStandIn making;
+        BRENIK_CHECK(MakingStandIn::allowed());
+        BRENIK_TRY(named, open_stand_in(beside, name));
+        slot = remember_stand_in(name);
+    }
     Status copied = copy_data(fd_.get(), named.get());
     if (copied.ok() && ::fchmod(named.get(), static_cast<mode_t>(placing_mode_)) != 0) {
         copied = BrenikError::from_errno(errno);

@@ -24,6 +24,7 @@
 // with report_late_failures_to().
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -111,6 +112,11 @@ public:
     // the name holds the whole output or nothing and then takes it; the handler must return
     // then, without ending the process. Async-signal-safe.
     static bool remove_stand_ins_before_ending(int signal_number) noexcept;
+    // For a process that ends while other threads may still write outputs: from now on no output
+    // makes a stand-in (creating one fails) or starts claiming a name; a stand-in being made or a
+    // claim under way is waited for, up to `wait`; then every named stand-in not yet committed is
+    // removed.
+    static void end_stand_ins(std::chrono::milliseconds wait) noexcept;
 
 private:
     AtomicOutputFile() = default;
