@@ -13,15 +13,8 @@ if [ -z "${BRENIK_IN_XVFB:-}" ]; then
 fi
 
 WORK=$(mktemp -d)
-DRIVER_PID=
-cleanup() {
-    [ -n "$DRIVER_PID" ] && kill "$DRIVER_PID" 2>/dev/null || true
-    [ -n "${GNOME_KEYRING_PID:-}" ] && kill "$GNOME_KEYRING_PID" 2>/dev/null || true
-    sleep 0.2; rm -rf "$WORK" 2>/dev/null || true
-}
-trap cleanup EXIT INT TERM
-
 . "$HERE/window_session.sh"
+trap end_window_session EXIT INT TERM
 start_private_session
 start_webdriver
 

@@ -1,5 +1,11 @@
 # Sourced by the window tests' runners (after WORK is made): starts the helpers a
-# driven window needs and records their process ids for the runner's cleanup.
+# driven window needs and records their process ids for end_window_session.
+
+# Stops whatever of the helpers below was started and removes WORK: the runners' exit trap.
+end_window_session() {
+    for pid in ${DRIVER_PID:-} ${STANDIN_PID:-} ${GNOME_KEYRING_PID:-}; do kill "$pid" 2>/dev/null || true; done
+    sleep 0.2; rm -rf "$WORK" 2>/dev/null || true
+}
 
 # Private folders (settings, certificates, local storage, caches) and an unlocked gnome-keyring on
 # the session bus, so that nothing touches the user's own. Sets GNOME_KEYRING_PID.
