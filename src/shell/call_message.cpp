@@ -251,7 +251,8 @@ PageCall read_page_call(JSCValue* value, const std::string& main_frame_key) {
     } else {
         call.cmd = message["cmd"].get<std::string>();
         // Moved, not copied: the binders wipe the passwords they take from these.
-        call.args = message.contains("args") ? std::move(message["args"]) : nlohmann::json::object();
+        call.args = brenik::WipedJson<nlohmann::json>(
+            message.contains("args") ? std::move(message["args"]) : nlohmann::json::object());
     }
     brenik::wipe_json_texts(message);  // a refused call may hold passwords too
     return call;

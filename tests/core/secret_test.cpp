@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <string>
+#include <type_traits>
 
+#include <nlohmann/json.hpp>
+
+#include "utils/json_wipe.hpp"
 #include "utils/secret.hpp"
 
 namespace {
@@ -92,4 +97,27 @@ TEST(SecretTest, MovesCopiesAndComparisons) {
     EXPECT_FALSE(moved.equals(brenik::as_bytes("pw ")));
     EXPECT_TRUE(Secret().equals({}));
     EXPECT_EQ(Secret(32).size(), 32u);
+}
+
+// A call's arguments are taken into a WipedJson only on purpose: an lvalue given where one is
+// expected (a call record built from a variable) must not compile into a silent copy that
+// leaves the caller's passwords unwiped.
+static_assert(!std::is_convertible_v<nlohmann::json&, brenik::WipedJson<nlohmann::json>>);
+static_assert(!std::is_convertible_v<nlohmann::json&&, brenik::WipedJson<nlohmann::json>>);
+static_assert(std::is_constructible_v<brenik::WipedJson<nlohmann::json>, nlohmann::json&&>);
+
+TEST(WipedJsonTest, TextsAreWipedWhenFreedAndWhenReplaced) {
+    const std::string password(64, 'p');  // longer than any short-string buffer
+    nlohmann::json args{{"password", password}, {"nested", {{"list", {password}}}}};
+    auto wiped = std::make_unique<brenik::WipedJson<nlohmann::json>>(std::move(args));
+    watch((**wiped)["nested"]["list"][0].get_ref<std::string&>().data(), password.size());
+    wiped.reset();
+    EXPECT_TRUE(watched_was_freed);
+    EXPECT_TRUE(watched_was_wiped);
+
+    brenik::WipedJson<nlohmann::json> kept(nlohmann::json{{"password", password}});
+    watch((*kept)["password"].get_ref<std::string&>().data(), password.size());
+    kept = brenik::WipedJson<nlohmann::json>(nlohmann::json::object());
+    EXPECT_TRUE(watched_was_freed);
+    EXPECT_TRUE(watched_was_wiped);
 }

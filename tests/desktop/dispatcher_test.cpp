@@ -71,7 +71,7 @@ protected:
     // Dispatches and returns (taken, recorder).
     std::pair<bool, std::shared_ptr<Recorder>> call(const std::string& name, Json args) {
         auto rec = std::make_shared<Recorder>();
-        bool taken = dispatch_command(CommandCall{name, std::move(args), rec}, handle_, pool_);
+        bool taken = dispatch_command(CommandCall{name, brenik::WipedJson<Json>(std::move(args)), rec}, handle_, pool_);
         return {taken, rec};
     }
     std::string answer(const std::string& name, Json args) {

@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
         ShellHandle app;
         auto capture = std::make_shared<Capture>();
         auto reply = capture->answer();
-        if (!dispatch_command(CommandCall{argv[1], std::move(args), capture}, app, pool)) {
+        if (!dispatch_command(CommandCall{argv[1], brenik::WipedJson<nlohmann::json>(std::move(args)), capture}, app, pool)) {
             std::fprintf(stderr, "%s\n", unknown_command_text(argv[1]).c_str());
             return 2;
         }

@@ -24,11 +24,13 @@ void wipe_json_texts(Json& value) {
 // A JSON value that may hold secrets (a call's arguments), owned so that its texts are wiped
 // whenever it is freed or replaced: whichever way the value goes (taken, refused, unknown,
 // handed to a service), its owner's end wipes it. Moving hands the texts on without a copy.
+// Taking a value is explicit: an lvalue given by mistake would be copied, and the caller's own
+// copy of the texts left unwiped.
 template <class Json>
 class WipedJson {
 public:
     WipedJson() = default;
-    WipedJson(Json value) : value_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
+    explicit WipedJson(Json value) : value_(std::move(value)) {}
     WipedJson(WipedJson&& other) noexcept : value_(std::move(other.value_)) {}
     WipedJson& operator=(WipedJson&& other) noexcept {
         if (this != &other) {

@@ -41,7 +41,7 @@ Answer call(const std::string& name, json args) {
     ShellHandle app;
     auto capture = std::make_shared<Capture>();
     auto answer = capture->answer();
-    EXPECT_TRUE(dispatch_command(CommandCall{name, std::move(args), capture}, app, pool)) << name;
+    EXPECT_TRUE(dispatch_command(CommandCall{name, brenik::WipedJson<json>(std::move(args)), capture}, app, pool)) << name;
     return answer.get();
 }
 

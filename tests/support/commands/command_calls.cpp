@@ -30,7 +30,7 @@ std::future<PlainReply> start_command(const std::string& name, nlohmann::json ar
     static vantorel_vault_lib::ShellHandle app;
     auto channel = std::make_shared<Answer>();
     auto answer = channel->answer();
-    if (!vantorel_vault_lib::dispatch_command({name, std::move(args), channel}, app, pool)) {
+    if (!vantorel_vault_lib::dispatch_command({name, brenik::WipedJson<nlohmann::json>(std::move(args)), channel}, app, pool)) {
         ADD_FAILURE() << "no command " << name;
         channel->reject("no command " + name);
     }
