@@ -29,7 +29,11 @@ PACKAGE=$(ls "$BUILD"/vantorel-radir_*_amd64.deb 2>/dev/null | head -n 1)
 if [ -n "$PACKAGE" ]; then
   depends=$(dpkg-deb -f "$PACKAGE" Depends)
   case "$depends" in *libwebkit2gtk-4.1*) ok "package depends on $depends" ;; *) fail "package dependencies: $depends" ;; esac
-  dpkg-deb -c "$PACKAGE" | grep -q './usr/lib/vantorel-radir/vantorel-radir-desktop.so$' && ok "package holds the module" \
+  # The listing is read whole before it is searched: `grep -q` on a pipe would stop reading at the first match, and
+  # dpkg-deb then reports its tar killed by the broken pipe in a passing run's log.
+  contents=$(dpkg-deb -c "$PACKAGE" 2>"$BUILD/dpkg-deb.err") && [ ! -s "$BUILD/dpkg-deb.err" ] \
+    || fail "dpkg-deb -c: $(cat "$BUILD/dpkg-deb.err")"
+  echo "$contents" | grep -q ' \./usr/lib/vantorel-radir/vantorel-radir-desktop\.so$' && ok "package holds the module" \
     || fail "package lacks the module"
 else
   fail "no package made"
