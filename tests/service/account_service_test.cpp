@@ -583,6 +583,7 @@ TEST_F(AccountServiceTest, ClearingWhileASignInSavesLeavesBothItemsOrNeither) {
                              " item stays");
         }
     }
+    vantorel_vault_lib::commands::set_service_context(ctx);
     EXPECT_TRUE(halves.empty()) << halves.size() << " of " << kRounds << " rounds left half a remembered login: "
                                 << testing::PrintToString(halves);
 }

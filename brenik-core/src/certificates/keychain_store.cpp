@@ -118,6 +118,8 @@ std::optional<StoredEntry> stored_entry_of(const std::vector<StoredEntry>& entri
 // Writes a new entry under `sequence`; EEXIST when the name was taken meanwhile.
 Status write_entry(const std::string& folder, const std::vector<std::uint8_t>& der,
                    const std::string& sha256, bool identity, unsigned long long sequence) {
+    BRENIK_CHECK(platform::make_private_folders(folder));
+    ::chmod(folder.c_str(), 0700);
     BRENIK_TRY(auto file, AtomicOutputFile::create(folder + "/" + entry_file_name(sequence, sha256, identity),
                                                       AtomicOutputFile::Accept::RegularFileOrNothing));
     file.set_final_mode(0600);
@@ -131,8 +133,6 @@ Status write_entry(const std::string& folder, const std::vector<std::uint8_t>& d
 // to take, or renames the entry it meant to rename: the folder is then read again.
 Status place_entry(const std::string& folder, const std::vector<std::uint8_t>& der,
                    const std::string& sha256, bool identity) {
-    BRENIK_CHECK(platform::make_private_folders(folder));
-    ::chmod(folder.c_str(), 0700);
     Status placed;
     for (int attempt = 0; attempt < kPlacingAttempts; ++attempt) {
         auto entries = stored_entries(folder);
