@@ -1,5 +1,7 @@
 #include "commands/auth_storage.hpp"
 
+#include <mutex>
+
 #include "utils/utf8.hpp"
 
 namespace vantorel_vault_lib::credentials {
@@ -11,9 +13,17 @@ std::optional<brenik::Secret> read_text(brenik::platform::SecretItems& items, co
     return std::move(**read);
 }
 
+// The remembered login is two items: one save, clearing or reading of both at a time, so that
+// a sign-in that saves while the page clears never leaves one item without the other.
+std::unique_lock<std::mutex> hold_remembered_login() {
+    static std::mutex lock;
+    return std::unique_lock(lock);
+}
+
 }  // namespace
 
 std::optional<RememberedLogin> get(brenik::platform::SecretItems& items) {
+    auto held = hold_remembered_login();
     auto email = get_email(items);
     if (!email) return std::nullopt;
     auto password = read_text(items, kPasswordAccount);
@@ -23,6 +33,7 @@ std::optional<RememberedLogin> get(brenik::platform::SecretItems& items) {
 
 std::optional<std::string> save(brenik::platform::SecretItems& items, const std::string& email,
                                 const brenik::Secret& password) {
+    auto held = hold_remembered_login();
     if (auto stored = items.add_or_update(kService, kEmailAccount, brenik::as_bytes(email)); !stored) {
         return "Erreur sauvegarde email: " + stored.error().text();
     }
@@ -39,6 +50,7 @@ std::optional<std::string> get_email(brenik::platform::SecretItems& items) {
 }
 
 void clear(brenik::platform::SecretItems& items) {
+    auto held = hold_remembered_login();
     (void)items.remove(kService, kEmailAccount);
     (void)items.remove(kService, kPasswordAccount);
 }

@@ -1,6 +1,7 @@
 // The remembered login: the e-mail address and the password as two generic passwords of
 // the service "vantorel-vault" (accounts "user-email" and "user-password"), independent of
-// the service token.
+// the service token. In one process, saving, clearing and reading both items happen one at a
+// time, so that none of them meets half of another's change.
 #pragma once
 
 #include <optional>

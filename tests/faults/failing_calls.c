@@ -12,6 +12,9 @@
  *                         RENAME_NOREPLACE with EINVAL, unnamed files with EOPNOTSUPP: FUSE on the
  *                         older library) or "proc" (no /proc, and a kernel before 6.10 that will
  *                         not link an unnamed file for an ordinary user: ENOENT)
+ *   FAILING_CALLS_SLOW_UNDER  with FAILING_CALLS_SLOW_MS: every link and rename whose new name
+ *                         (as passed) starts with this path waits that many milliseconds before
+ *                         it is made, as on a network home; it is counted and may fail as usual
  *
  * Families:
  *   write      write, pwrite, pwrite64, writev, pwritev, pwritev64
@@ -44,6 +47,7 @@
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 enum family { F_WRITE, F_FSYNC, F_FTRUNCATE, F_FALLOCATE, F_CLOSE, F_RENAME, F_LINK, F_TMPFILE, F_COUNT };
@@ -75,6 +79,8 @@ static long long fail_at;
 static int fail_errno = EIO;
 static int no_unnamed_files;
 static int without_links, without_proc;
+static const char* slow_under;
+static long slow_ms;
 
 static _Atomic int init_state; /* 0 not yet, 1 under way, 2 done */
 
@@ -166,6 +172,9 @@ static void initialise(void) {
     const char* without = getenv("FAILING_CALLS_WITHOUT");
     without_links = without != NULL && strcmp(without, "links") == 0;
     without_proc = without != NULL && strcmp(without, "proc") == 0;
+    slow_under = getenv("FAILING_CALLS_SLOW_UNDER");
+    const char* slow = getenv("FAILING_CALLS_SLOW_MS");
+    slow_ms = slow != NULL ? atol(slow) : 0;
     const char* path = getenv("FAILING_CALLS_TALLY");
     if (path != NULL && *path != '\0') map_tally(path);
 }
@@ -223,6 +232,16 @@ static int fd_call_fails(enum family f, int fd) {
 static int path_call_fails(enum family f) {
     ensure_initialised();
     return this_call_fails(f);
+}
+
+/* A link or rename to a name under FAILING_CALLS_SLOW_UNDER takes its time first. */
+static void slow_down(const char* to) {
+    ensure_initialised();
+    if (slow_ms <= 0 || slow_under == NULL || *slow_under == '\0' || to == NULL) return;
+    if (strncmp(to, slow_under, strlen(slow_under)) != 0) return;
+    struct timespec pause = {slow_ms / 1000, (slow_ms % 1000) * 1000000L};
+    while (nanosleep(&pause, &pause) != 0) {
+    }
 }
 
 #define FAIL(value) \
@@ -311,11 +330,13 @@ int close(int fd) {
 }
 
 int rename(const char* from, const char* to) {
+    slow_down(to);
     if (path_call_fails(F_RENAME)) FAIL(-1);
     return real_rename(from, to);
 }
 
 int renameat(int from_dir, const char* from, int to_dir, const char* to) {
+    slow_down(to);
     if (path_call_fails(F_RENAME)) FAIL(-1);
     return real_renameat(from_dir, from, to_dir, to);
 }
@@ -330,6 +351,7 @@ int renameat(int from_dir, const char* from, int to_dir, const char* to) {
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) {
     ensure_initialised();
     if (without_links && (flags & RENAME_NOREPLACE) != 0) REFUSE(EINVAL, -1);
+    slow_down(to);
     if (path_call_fails(F_RENAME)) FAIL(-1);
     return real_renameat2(from_dir, from, to_dir, to, flags);
 }
@@ -337,6 +359,7 @@ int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsign
 int link(const char* from, const char* to) {
     ensure_initialised();
     if (without_links) REFUSE(EPERM, -1);
+    slow_down(to);
     if (path_call_fails(F_LINK)) FAIL(-1);
     return real_link(from, to);
 }
@@ -345,6 +368,7 @@ int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags
     ensure_initialised();
     if (without_links) REFUSE(EPERM, -1);
     if (without_proc && ((flags & AT_EMPTY_PATH) != 0 || strncmp(from, "/proc/", 6) == 0)) REFUSE(ENOENT, -1);
+    slow_down(to);
     if (path_call_fails(F_LINK)) FAIL(-1);
     return real_linkat(from_dir, from, to_dir, to, flags);
 }

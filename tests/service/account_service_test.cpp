@@ -527,6 +527,67 @@ TEST_F(AccountServiceTest, ConcurrentSignInAndSignOut) {
     EXPECT_EQ(command_reply(ctx, "get_stored_credentials")["email"], "ann@example.org");
 }
 
+// The session's store, with each write of a remembered-login item reaching it only after a
+// while, as on a network home; counts the e-mail item's writes that landed.
+class SlowRememberedLogin : public platform::SecretItems {
+public:
+    static constexpr auto kSlowWrite = std::chrono::milliseconds(200);
+
+    explicit SlowRememberedLogin(std::shared_ptr<platform::SecretItems> store) : store_(std::move(store)) {}
+    Status add_or_update(const std::string& service, const std::string& account, ByteView secret) override {
+        if (service == vantorel_vault_lib::credentials::kService) std::this_thread::sleep_for(kSlowWrite);
+        Status stored = store_->add_or_update(service, account, secret);
+        if (account == vantorel_vault_lib::credentials::kEmailAccount) ++emails_written;
+        return stored;
+    }
+    Result<std::optional<Secret>> copy(const std::string& service, const std::string& account) override {
+        return store_->copy(service, account);
+    }
+    Status remove(const std::string& service, const std::string& account) override {
+        return store_->remove(service, account);
+    }
+
+    std::atomic<int> emails_written{0};
+
+private:
+    std::shared_ptr<platform::SecretItems> store_;
+};
+
+// A sign-in with "Save credentials" whose saving is under way when the page clears the remembered
+// login: the clearing takes both items or neither, never one of them.
+TEST_F(AccountServiceTest, ClearingWhileASignInSavesLeavesBothItemsOrNeither) {
+    auto slow = std::make_shared<SlowRememberedLogin>(ctx.secrets);
+    ServiceContext slow_ctx{ctx.config, slow};
+    vantorel_vault_lib::commands::set_service_context(slow_ctx);
+    constexpr int kRounds = 10;
+    std::vector<std::string> halves;
+    for (int round = 0; round < kRounds; ++round) {
+        vantorel_vault_lib::credentials::clear(*ctx.secrets);
+        const int emails_before = slow->emails_written;
+        auto signed_in = start_command("login_and_save", {{"email", "ann@example.org"}, {"password", "s3cret pw"}});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (slow->emails_written == emails_before && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_GT(slow->emails_written, emails_before) << "the sign-in saved no e-mail";
+        auto cleared = start_command("clear_stored_credentials");
+        ASSERT_EQ(signed_in.get().value["success"], true);
+        ASSERT_TRUE(cleared.get().ok);
+
+        const bool email = vantorel_vault_lib::credentials::get_email(*ctx.secrets).has_value();
+        auto password = ctx.secrets->copy(vantorel_vault_lib::credentials::kService,
+                                          vantorel_vault_lib::credentials::kPasswordAccount);
+        ASSERT_TRUE(password.ok());
+        if (email != password->has_value()) {
+            halves.push_back("round " + std::to_string(round + 1) + ": only the " + (email ? "e-mail" : "password") +
+                             " item stays");
+        }
+    }
+    vantorel_vault_lib::commands::set_service_context(ctx);
+    EXPECT_TRUE(halves.empty()) << halves.size() << " of " << kRounds << " rounds left half a remembered login: "
+                                << testing::PrintToString(halves);
+}
+
 // No token and no password ever reaches a plain file or standard error.
 TEST_F(AccountServiceTest, SecretsStayInTheSecretService) {
     testing::internal::CaptureStderr();

@@ -88,18 +88,69 @@ std::string entry_file_name(unsigned long long sequence, const std::string& sha2
     return prefix + sha256 + (identity ? kIdentitySuffix : kCertificateSuffix);
 }
 
-// Writes a new entry after the last one.
+// One change of a store's folder at a time in this process: each looks at what the folder holds
+// before it adds an entry or marks one. Held for file work only, never while the Secret Service is
+// asked (a synchronous import waits for it on the window's thread).
+std::mutex& store_folder_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+// One identity import at a time in this process, from storing the key to placing its certificate:
+// an import that fails takes back only the key it added, which no other import can be relying on
+// meanwhile. The keys of every store share one name space (the certificate's SHA-256).
+std::mutex& identity_import_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+// How often a placement looks again after another process changed the folder under it.
+constexpr int kPlacingAttempts = 8;
+
+std::optional<StoredEntry> stored_entry_of(const std::vector<StoredEntry>& entries, const std::string& sha256) {
+    std::optional<StoredEntry> existing;
+    for (const StoredEntry& entry : entries) {
+        if (entry.sha256 == sha256 && (!existing || entry.identity)) existing = entry;
+    }
+    return existing;
+}
+
+// Writes a new entry under `sequence`; EEXIST when the name was taken meanwhile.
 Status write_entry(const std::string& folder, const std::vector<std::uint8_t>& der,
-                   const std::string& sha256, bool identity) {
+                   const std::string& sha256, bool identity, unsigned long long sequence) {
     BRENIK_CHECK(platform::make_private_folders(folder));
     ::chmod(folder.c_str(), 0700);
-    auto entries = stored_entries(folder);
-    unsigned long long next = entries.empty() ? 1 : entries.back().sequence + 1;
-    BRENIK_TRY(auto file, AtomicOutputFile::create(folder + "/" + entry_file_name(next, sha256, identity),
+    BRENIK_TRY(auto file, AtomicOutputFile::create(folder + "/" + entry_file_name(sequence, sha256, identity),
                                                       AtomicOutputFile::Accept::RegularFileOrNothing));
     file.set_final_mode(0600);
     BRENIK_CHECK(write_all(file.fd(), der.data(), der.size()));
     return file.commit(AtomicOutputFile::Replace::NoClobber);
+}
+
+// Puts the certificate in the store after the last entry, unless it is there already; as an
+// identity, a plain entry of it is marked as one, keeping its place. Called under
+// store_folder_lock(). Another process storing at the same moment takes a name this one meant
+// to take, or renames the entry it meant to rename: the folder is then read again.
+Status place_entry(const std::string& folder, const std::vector<std::uint8_t>& der,
+                   const std::string& sha256, bool identity) {
+    Status placed;
+    for (int attempt = 0; attempt < kPlacingAttempts; ++attempt) {
+        auto entries = stored_entries(folder);
+        std::optional<StoredEntry> existing = stored_entry_of(entries, sha256);
+        if (existing && (existing->identity || !identity)) return {};
+        bool changed_meanwhile = false;
+        if (!existing) {
+            placed = write_entry(folder, der, sha256, identity, entries.empty() ? 1 : entries.back().sequence + 1);
+            changed_meanwhile = !placed && is_existing_output(placed.error());
+        } else {
+            std::string from = folder + "/" + existing->file_name;
+            std::string to = folder + "/" + entry_file_name(existing->sequence, sha256, true);
+            placed = ::rename(from.c_str(), to.c_str()) == 0 ? Status() : BrenikError::from_errno(errno);
+            changed_meanwhile = !placed && placed.error() == BrenikError::from_errno(ENOENT);
+        }
+        if (!changed_meanwhile) return placed;
+    }
+    return placed;
 }
 
 std::vector<std::uint8_t> certificate_der(const X509* certificate) {
@@ -347,12 +398,9 @@ Result<CertificateHandle> KeychainStore::import_certificate_der(const std::vecto
     if (der.empty()) return BrenikError::Kind::CertificateX509ParseError;
 
     std::string sha256 = sha256_hex(der);
-    bool present = false;
-    for (const StoredEntry& entry : stored_entries(config_.folder)) {
-        if (entry.sha256 == sha256) present = true;
-    }
-    if (!present && !write_entry(config_.folder, der, sha256, false)) {
-        return BrenikError::Kind::CertificateImport;
+    {
+        std::lock_guard placing(store_folder_lock());
+        if (!place_entry(config_.folder, der, sha256, false)) return BrenikError::Kind::CertificateImport;
     }
     CertificateDetail detail = extract_detail(der);
     return CertificateHandle::certificate(std::move(der), std::move(detail));
@@ -412,24 +460,24 @@ Result<CertificateHandle> KeychainStore::import_p12(const std::vector<std::uint8
     Secret key_der = pkcs8_der(key.get());
     if (key_der.empty()) return BrenikError::Kind::CertificatePrivateKeyExtract;
     if (!config_.secrets) return BrenikError::Kind::CertificateImport;
+    std::lock_guard importing(identity_import_lock());
+    // A key stored before (by an earlier import of the same identity) stays if this one fails.
+    bool key_was_stored = false;
+    {
+        auto held = config_.secrets->copy_within(kIdentityKeyService, sha256, unlock_);
+        if (!held) return BrenikError::Kind::CertificateImport;
+        key_was_stored = held->has_value();
+    }
     Status stored = config_.secrets->add_or_update(kIdentityKeyService, sha256, key_der);
     if (!stored) return BrenikError::Kind::CertificateImport;
 
-    std::optional<StoredEntry> existing;
-    for (const StoredEntry& entry : stored_entries(config_.folder)) {
-        if (entry.sha256 == sha256 && (!existing || entry.identity)) existing = entry;
+    Status placed;
+    {
+        std::lock_guard placing(store_folder_lock());
+        placed = place_entry(config_.folder, der, sha256, true);
     }
-    Status written;
-    if (!existing) {
-        written = write_entry(config_.folder, der, sha256, true);
-    } else if (!existing->identity) {
-        // Known as a plain certificate: mark it as an identity, keeping its place.
-        std::string from = config_.folder + "/" + existing->file_name;
-        std::string to = config_.folder + "/" + entry_file_name(existing->sequence, sha256, true);
-        if (::rename(from.c_str(), to.c_str()) != 0) written = BrenikError::from_errno(errno);
-    }
-    if (!written) {
-        (void)config_.secrets->remove(kIdentityKeyService, sha256);
+    if (!placed) {
+        if (!key_was_stored) (void)config_.secrets->remove(kIdentityKeyService, sha256);
         return BrenikError::Kind::CertificateImport;
     }
     return CertificateHandle::identity(std::move(der), std::move(detail), sha256);

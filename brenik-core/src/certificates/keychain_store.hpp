@@ -3,9 +3,12 @@
 //    in insertion order; an identity's certificate is a file too, marked as such;
 //  - an identity's private key: PKCS#8 DER in SecretItems under service
 //    kIdentityKeyService, account = hex SHA-256 of the certificate's DER.
-// Listing reads only the folder; only unwrapping reads a secret. A store serves one call: once
-// the user dismissed the prompt to unlock the Secret Service, its later unwrappings fail
-// without asking again.
+// Listing reads only the folder; only unwrapping reads a secret (and an identity import asks
+// whether its key is there already). A store serves one call: once the user dismissed the prompt
+// to unlock the Secret Service, its later unwrappings fail without asking again. Imports in one
+// process change the folder one at a time, and identity imports run one at a time, so that a
+// failed one removes only the key it added; an entry name that another process took meanwhile
+// is met by reading the folder again.
 #pragma once
 
 #include <cstdint>
