@@ -7,7 +7,7 @@ import { decrypted, fileInfo } from './decryptionFixtures'
 import { accessibilityFindings } from './accessibility'
 import { useHarness } from './harness'
 import { drop, showTab, transfer, waitForCalls } from './steps'
-import { LOCALES, certificate, listReply, openTab, vaultReplies } from './vaultFixtures'
+import { LOCALES, certificate, listReply, openTab, settings, settingsReply, vaultReplies } from './vaultFixtures'
 
 const harness = useHarness()
 
@@ -36,10 +36,10 @@ function cutTexts(elements: Locator, container: string): Promise<string[]> {
   )
 }
 
-/** The focused element's place among the focusable items of the `list` that scrolls it, whether it draws a
- * focus ring, how far that ring reaches past the list's visible box (0 when whole), and the list's scrolling. */
-function focusedRing(page: Page, list: string) {
-  return page.evaluate((selector) => {
+/** The focused element's place among `items`, whether it draws a focus ring, how far that ring reaches past the
+ * visible box of the `list` that scrolls it (0 when whole), and the list's scrolling. */
+function focusedRing(page: Page, list: string, items: string) {
+  return page.evaluate(([selector, itemSelector]) => {
     const element = document.activeElement as HTMLElement
     const scroller = element.closest(selector)!
     const style = getComputedStyle(element)
@@ -55,15 +55,14 @@ function focusedRing(page: Page, list: string) {
       box.right + reach - (left + scroller.clientWidth),
       box.bottom + reach - (top + scroller.clientHeight),
     )
-    const focusable = [...scroller.querySelectorAll<HTMLElement>('button, [tabindex="0"]')]
     return {
-      index: focusable.indexOf(element),
+      index: [...document.querySelectorAll(itemSelector)].indexOf(element),
       ring: element.matches(':focus-visible') && style.outlineStyle !== 'none' && reach > 0,
       cut,
       scrollTop: scroller.scrollTop,
       end: scroller.scrollHeight - scroller.clientHeight,
     }
-  }, list)
+  }, [list, items] as const)
 }
 
 /** Focuses item `from` of the list's `items` without scrolling, then scrolls the `list` so that item `to` is half in
@@ -286,11 +285,11 @@ describe('values, rings and colours', () => {
     // Reach the first item by the keyboard, so that it draws its ring.
     await elements.nth(1).focus()
     await page.keyboard.press('Shift+Tab')
-    expect(await focusedRing(page, list)).toMatchObject({ index: 0, ring: true, scrollTop: 0, cut: 0 })
+    expect(await focusedRing(page, list, items)).toMatchObject({ index: 0, ring: true, scrollTop: 0, cut: 0 })
 
     await halfInView(page, list, items, count - 2, count - 1)
     await page.keyboard.press('Tab')
-    const last = await focusedRing(page, list)
+    const last = await focusedRing(page, list, items)
     expect(last.end).toBeGreaterThan(0)
     expect(last).toMatchObject({ index: count - 1, ring: true, cut: 0 })
     if (rows) expect(last.scrollTop).toBe(last.end)
@@ -298,9 +297,28 @@ describe('values, rings and colours', () => {
 
     await halfInView(page, list, items, 1, 0)
     await page.keyboard.press('Shift+Tab')
-    const first = await focusedRing(page, list)
+    const first = await focusedRing(page, list, items)
     expect(first).toMatchObject({ index: 0, ring: true, cut: 0 })
     if (rows) expect(first.scrollTop).toBe(0)
+  })
+
+  it('the focus ring of a control the content area scrolls into view comes in whole', async () => {
+    const identity = settings({ myIdSerialNumber: '22', myIdCommonName: 'Work Key', myIdStorage: { type: 'keychain' } })
+    const s = await openTab(harness, 'settings', { fake: { replies: vaultReplies({ get_settings: settingsReply(identity) }) } })
+    const { page } = s
+    await page.setViewportSize({ width: 800, height: 420 })
+    // The identity card between the last choice above it and the check box below it.
+    const items = '.setting-select, .identity-card, .allow-no-sender'
+    const card = await page.locator(items).evaluateAll((els) => els.findIndex((e) => e.matches('.identity-card')))
+    await page.locator('.identity-card').focus()
+    await page.keyboard.press('Shift+Tab')
+    await halfInView(page, '.content', items, card - 1, card)
+    await page.keyboard.press('Tab')
+    expect(await focusedRing(page, '.content', items)).toMatchObject({ index: card, ring: true, cut: 0 })
+    await s.screenshot('ring-identity-card-content')
+    await halfInView(page, '.content', items, card + 1, card)
+    await page.keyboard.press('Shift+Tab')
+    expect(await focusedRing(page, '.content', items)).toMatchObject({ index: card, ring: true, cut: 0 })
   })
 
   it('"No certificate selected" keeps its contrast under the pointer', async () => {
