@@ -1,13 +1,13 @@
 // Layout in every language: what a user needs to read is never cut, labels keep to one line, and the
 // action rows and sharing buttons look the same wherever they appear.
 import { describe, expect, it } from 'vitest'
-import type { Locator } from 'playwright-core'
+import type { Locator, Page } from 'playwright-core'
 import { sampleUser, signedInReplies } from '../fake/fakeProgram'
 import { decrypted, fileInfo } from './decryptionFixtures'
 import { accessibilityFindings } from './accessibility'
 import { useHarness } from './harness'
-import { drop, waitForCalls } from './steps'
-import { LOCALES, certificate, listReply, openTab, vaultReplies } from './vaultFixtures'
+import { drop, showTab, transfer, waitForCalls } from './steps'
+import { LOCALES, certificate, listReply, openTab, settings, settingsReply, vaultReplies } from './vaultFixtures'
 
 const harness = useHarness()
 
@@ -33,6 +33,52 @@ function cutTexts(elements: Locator, container: string): Promise<string[]> {
         })
         .map((el) => el.textContent ?? ''),
     container,
+  )
+}
+
+/** The focused element's place among `items`, whether it draws a focus ring, how far that ring reaches past the
+ * visible box of the `list` that scrolls it (0 when whole), and the list's scrolling. */
+function focusedRing(page: Page, list: string, items: string) {
+  return page.evaluate(([selector, itemSelector]) => {
+    const element = document.activeElement as HTMLElement
+    const scroller = element.closest(selector)!
+    const style = getComputedStyle(element)
+    const reach = parseFloat(style.outlineWidth) + parseFloat(style.outlineOffset)
+    const box = element.getBoundingClientRect()
+    const frame = scroller.getBoundingClientRect()
+    const left = frame.left + scroller.clientLeft
+    const top = frame.top + scroller.clientTop
+    const cut = Math.max(
+      0,
+      left - (box.left - reach),
+      top - (box.top - reach),
+      box.right + reach - (left + scroller.clientWidth),
+      box.bottom + reach - (top + scroller.clientHeight),
+    )
+    return {
+      index: [...document.querySelectorAll(itemSelector)].indexOf(element),
+      ring: element.matches(':focus-visible') && style.outlineStyle !== 'none' && reach > 0,
+      cut,
+      scrollTop: scroller.scrollTop,
+      end: scroller.scrollHeight - scroller.clientHeight,
+    }
+  }, [list, items] as const)
+}
+
+/** Focuses item `from` of the list's `items` without scrolling, then scrolls the `list` so that item `to` is half in
+ * view at the edge it will come in from. */
+function halfInView(page: Page, list: string, items: string, from: number, to: number) {
+  return page.evaluate(
+    ([listSelector, itemSelector, f, t]) => {
+      const all = document.querySelectorAll<HTMLElement>(itemSelector)
+      all[f].focus({ preventScroll: true })
+      const box = all[t].getBoundingClientRect()
+      const scroller = all[t].closest<HTMLElement>(listSelector)!
+      const top = scroller.getBoundingClientRect().top + scroller.clientTop
+      const edge = t > f ? top + scroller.clientHeight : top
+      scroller.scrollTop += box.top + box.height / 2 - edge
+    },
+    [list, items, from, to] as const,
   )
 }
 
@@ -199,34 +245,80 @@ describe('values, rings and colours', () => {
     expect(await value.innerText()).toBe(address)
   })
 
-  it('the focus ring of a certificate card is whole inside the scrolling list', async () => {
-    const people = [1, 2, 3, 4, 5].map((n) => certificate({ serialNumber: `0${n}`, id: `c${n}`, commonName: `Person ${n}` }))
-    const { page } = await openTab(harness, 'settings', {
-      fake: { replies: vaultReplies({ list_identity_certificates: listReply(people) }) },
-    })
-    await page.locator('.no-identity').click()
-    const cards = page.locator('.certificate-selector .certificate-card')
-    await expect.poll(() => cards.count()).toBe(5)
-    await page.locator('.certificate-selector .modal-title').click()
-    // Tab brings the first card to the keyboard focus: its ring must show whole, not cut by the list.
-    await cards.first().focus()
+  // Tab and Shift+Tab scroll the focused item in with the web view's own scrolling. An item half in view is
+  // scrolled only as far as its edge: the ring around it must come in too, at either end of the list.
+  it.each([
+    {
+      list: '.certificate-list',
+      // The cards are the list's rows: the first and the last one take it to its very ends.
+      rows: true,
+      items: '.certificate-selector .certificate-card',
+      open: async () => {
+        const people = [1, 2, 3, 4, 5].map((n) => certificate({ serialNumber: `0${n}`, id: `c${n}`, commonName: `Person ${n}` }))
+        const s = await openTab(harness, 'settings', {
+          fake: { replies: vaultReplies({ list_identity_certificates: listReply(people) }) },
+        })
+        await s.page.locator('.no-identity').click()
+        await s.page.locator('.certificate-selector .modal-title').click()
+        return s
+      },
+    },
+    {
+      list: '.transfer-list',
+      rows: false,
+      items: '.transfer-delete',
+      open: async () => {
+        const transfers = Array.from({ length: 10 }, (_, n) => transfer(`t${n}`))
+        const s = await harness.open({
+          fake: { replies: { ...signedInReplies(), get_transfer_history: { success: true, transfers, storageUsed: 0, errorKey: null } } },
+        })
+        await showTab(s, 'account', 'encryption')
+        return s
+      },
+    },
+  ])('the focus ring of an item of $list comes into view whole', async ({ list, items, rows, open }) => {
+    const s = await open()
+    const { page } = s
+    const elements = page.locator(items)
+    await expect.poll(() => elements.count()).toBeGreaterThan(4)
+    const count = await elements.count()
+    // Reach the first item by the keyboard, so that it draws its ring.
+    await elements.nth(1).focus()
     await page.keyboard.press('Shift+Tab')
+    expect(await focusedRing(page, list, items)).toMatchObject({ index: 0, ring: true, scrollTop: 0, cut: 0 })
+
+    await halfInView(page, list, items, count - 2, count - 1)
     await page.keyboard.press('Tab')
-    const overflow = await cards.first().evaluate((card) => {
-      const style = getComputedStyle(card)
-      const ring = parseFloat(style.outlineWidth) + parseFloat(style.outlineOffset)
-      const box = card.getBoundingClientRect()
-      const list = card.closest('.certificate-list')!
-      const outer = list.getBoundingClientRect()
-      const left = outer.left + list.clientLeft
-      const top = outer.top + list.clientTop
-      return {
-        focused: card.matches(':focus-visible') && style.outlineStyle !== 'none',
-        cut: Math.max(left - (box.left - ring), top - (box.top - ring), box.right + ring - (left + list.clientWidth)),
-      }
-    })
-    expect(overflow.focused).toBe(true)
-    expect(overflow.cut).toBeLessThanOrEqual(0)
+    const last = await focusedRing(page, list, items)
+    expect(last.end).toBeGreaterThan(0)
+    expect(last).toMatchObject({ index: count - 1, ring: true, cut: 0 })
+    if (rows) expect(last.scrollTop).toBe(last.end)
+    await s.screenshot(`ring-last-item-${list.slice(1)}`)
+
+    await halfInView(page, list, items, 1, 0)
+    await page.keyboard.press('Shift+Tab')
+    const first = await focusedRing(page, list, items)
+    expect(first).toMatchObject({ index: 0, ring: true, cut: 0 })
+    if (rows) expect(first.scrollTop).toBe(0)
+  })
+
+  it('the focus ring of a control the content area scrolls into view comes in whole', async () => {
+    const identity = settings({ myIdSerialNumber: '22', myIdCommonName: 'Work Key', myIdStorage: { type: 'keychain' } })
+    const s = await openTab(harness, 'settings', { fake: { replies: vaultReplies({ get_settings: settingsReply(identity) }) } })
+    const { page } = s
+    await page.setViewportSize({ width: 800, height: 420 })
+    // The identity card between the last choice above it and the check box below it.
+    const items = '.setting-select, .identity-card, .allow-no-sender'
+    const card = await page.locator(items).evaluateAll((els) => els.findIndex((e) => e.matches('.identity-card')))
+    await page.locator('.identity-card').focus()
+    await page.keyboard.press('Shift+Tab')
+    await halfInView(page, '.content', items, card - 1, card)
+    await page.keyboard.press('Tab')
+    expect(await focusedRing(page, '.content', items)).toMatchObject({ index: card, ring: true, cut: 0 })
+    await s.screenshot('ring-identity-card-content')
+    await halfInView(page, '.content', items, card + 1, card)
+    await page.keyboard.press('Shift+Tab')
+    expect(await focusedRing(page, '.content', items)).toMatchObject({ index: card, ring: true, cut: 0 })
   })
 
   it('"No certificate selected" keeps its contrast under the pointer', async () => {
