@@ -260,12 +260,15 @@ public:
     InterruptsHeld& operator=(const InterruptsHeld&) = delete;
 
     // One came while held (to this thread, passed on by another thread's handler, or to the
-    // process), or the process is ending. Signals the caller held already are not ours to judge.
+    // process), or the process is ending. Signals the caller held already are not ours to judge,
+    // and one the process ignores (nohup, `trap '' INT`) stays pending while held, yet will
+    // change nothing once let through.
     bool any_came() const {
         sigset_t pending;
         if (sigpending(&pending) == 0) {
             for (int signal_number : kInterrupts) {
-                if (sigismember(&pending, signal_number) == 1 && sigismember(&previous_, signal_number) == 0) {
+                if (sigismember(&pending, signal_number) == 1 && sigismember(&previous_, signal_number) == 0 &&
+                    !ignored(signal_number)) {
                     return true;
                 }
             }
@@ -275,6 +278,11 @@ public:
 
 private:
     static constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+    static bool ignored(int signal_number) {
+        struct sigaction current {};
+        return ::sigaction(signal_number, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
+               current.sa_handler == SIG_IGN;
+    }
     sigset_t previous_;
 };
 
