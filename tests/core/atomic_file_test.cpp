@@ -5,8 +5,11 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <limits.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <sys/sysmacros.h>
@@ -129,6 +132,28 @@ extern "C" int rename(const char* from, const char* to) noexcept {
     using RenameFn = int (*)(const char*, const char*);
     static const auto real = reinterpret_cast<RenameFn>(dlsym(RTLD_NEXT, "rename"));
     return real(from, to);
+}
+
+// On the thread a test names, unlink() waits before it removes the name until the test lets it
+// go, as a signal handler on that thread would be held up by a slow file server; it notes
+// whether the name it was given changed meanwhile (freed memory is reused).
+std::atomic<pid_t> g_held_unlink_thread{0};
+std::atomic<bool> g_unlink_held{false};
+std::atomic<bool> g_unlink_may_go{false};
+std::atomic<bool> g_name_changed_in_unlink{false};
+extern "C" int unlink(const char* path) noexcept {
+    if (g_held_unlink_thread.load() != ::gettid()) return static_cast<int>(::syscall(SYS_unlinkat, AT_FDCWD, path, 0));
+    char name[PATH_MAX];
+    const std::size_t length = ::strnlen(path, sizeof name - 1);
+    std::memcpy(name, path, length);
+    name[length] = '\0';
+    g_unlink_held = true;
+    for (int waited = 0; waited < 10000 && !g_unlink_may_go; ++waited) {
+        const timespec millisecond{0, 1000000};
+        ::nanosleep(&millisecond, nullptr);
+    }
+    if (std::memcmp(name, path, length + 1) != 0) g_name_changed_in_unlink = true;
+    return static_cast<int>(::syscall(SYS_unlinkat, AT_FDCWD, name, 0));
 }
 
 using brenik::test::FailingSync;
@@ -617,6 +642,64 @@ TEST(AtomicOutputFileDeathTest, AnInterruptDuringTheNameClaimLeavesNoEmptyFile) 
             EXPECT_FALSE(fs::exists(fs::symlink_status(out)));
         }
         EXPECT_EQ(entries_in(dir), c.whole_output ? 1u : 0u);
+        fs::remove_all(dir);
+    }
+}
+
+namespace {
+extern "C" void remove_stand_ins_and_go_on(int signal_number) {
+    (void)AtomicOutputFile::remove_stand_ins_before_ending(signal_number);
+}
+}  // namespace
+
+// A signal handler that removes the stand-ins may still be reading one's name when another thread
+// is done with that output: the name must stay whole until the handler is through with it.
+TEST(AtomicOutputFileDeathTest, AStandInsNameOutlastsAHandlerReadingIt) {
+    using Release = void (*)(AtomicOutputFile&);
+    const std::pair<const char*, Release> releases[] = {
+        {"the output dropped", [](AtomicOutputFile& file) { file.discard(); }},
+        {"the output committed", [](AtomicOutputFile& file) { (void)file.commit(); }},
+        {"every stand-in ended at the window's close",
+         [](AtomicOutputFile&) { AtomicOutputFile::end_stand_ins(std::chrono::milliseconds(0)); }},
+    };
+    for (const auto& [label, release] : releases) {
+        SCOPED_TRACE(label);
+        fs::path dir = fresh_dir();
+        EXPECT_EXIT(
+            {
+                g_fat_like = true;
+                struct sigaction action {};
+                action.sa_handler = remove_stand_ins_and_go_on;
+                sigemptyset(&action.sa_mask);
+                ::sigaction(SIGTERM, &action, nullptr);
+                auto file = AtomicOutputFile::create((dir / "out.bin").string());
+                if (!file.ok()) std::_Exit(2);
+                // The handler runs on a thread of its own and is held as it removes the stand-in.
+                std::thread handling([] {
+                    g_held_unlink_thread = ::gettid();
+                    std::raise(SIGTERM);
+                });
+                for (int waited = 0; !g_unlink_held; ++waited) {
+                    if (waited == 10000) std::_Exit(3);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                std::atomic<bool> released{false};
+                std::thread releasing([&, release = release] {
+                    release(*file);
+                    released = true;
+                });
+                for (int waited = 0; waited < 300 && !released; ++waited) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                const bool released_under_the_handler = released;
+                g_unlink_may_go = true;
+                handling.join();
+                releasing.join();
+                if (released_under_the_handler) std::fprintf(stderr, "released while a handler read the name\n");
+                if (g_name_changed_in_unlink) std::fprintf(stderr, "the handler read a name freed meanwhile\n");
+                std::_Exit(released_under_the_handler || g_name_changed_in_unlink ? 1 : 0);
+            },
+            testing::ExitedWithCode(0), "");
         fs::remove_all(dir);
     }
 }

@@ -215,8 +215,21 @@ Result<UniqueFd> open_stand_in(const std::string& beside, std::string& name) {
 
 // Names of the stand-ins now in use, for remove_stand_ins_before_ending(): a signal handler may
 // only read them and unlink. A stand-in that finds no free slot is simply not seen there.
+// A handler counts itself among the readers before it looks at any slot, and out once done; a
+// name taken out of its slot is freed only when no handler is reading, so one that found it
+// there never reads freed memory (one that comes later finds the slot empty).
 constexpr int kStandInSlots = 16;
 std::atomic<char*> g_stand_ins[kStandInSlots];
+std::atomic<int> g_stand_in_readers{0};
+static_assert(std::atomic<char*>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "read by signal handlers");
+
+// A handler runs to its end (one unlink per slot) or ends the process after it.
+void free_once_unread(char* name) {
+    if (name == nullptr) return;
+    while (g_stand_in_readers.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::free(name);
+}
 
 int remember_stand_in(const std::string& path) {
     char* copy = ::strdup(path.c_str());
@@ -230,7 +243,7 @@ int remember_stand_in(const std::string& path) {
 }
 
 void forget_stand_in(int slot) {
-    if (slot >= 0) std::free(g_stand_ins[slot].exchange(nullptr));
+    if (slot >= 0) free_once_unread(g_stand_ins[slot].exchange(nullptr));
 }
 
 // A name claimed by an empty file is ours alone to remove until the stand-in is renamed over it,
@@ -420,9 +433,11 @@ bool AtomicOutputFile::remove_stand_ins_before_ending(int signal_number) noexcep
         errno = saved_errno;
         return false;
     }
+    g_stand_in_readers.fetch_add(1);
     for (auto& slot : g_stand_ins) {
         if (const char* path = slot.load()) ::unlink(path);
     }
+    g_stand_in_readers.fetch_sub(1);
     errno = saved_errno;
     return true;
 }
@@ -447,7 +462,7 @@ void AtomicOutputFile::end_stand_ins(std::chrono::milliseconds wait) noexcept {
     for (auto& slot : g_stand_ins) {
         if (char* path = slot.exchange(nullptr)) {
             ::unlink(path);
-            std::free(path);
+            free_once_unread(path);
         }
     }
 }
