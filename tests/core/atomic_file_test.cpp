@@ -792,6 +792,68 @@ TEST(AtomicOutputFileTest, AFileBehindOneOfOurDescriptorsIsWrittenAtItsPosition)
     }
 }
 
+// The window's outputs and the program's data files never go where a descriptor leads: a log
+// file that the process writes to through a descriptor keeps what it held, its inode and mode.
+TEST(AtomicOutputFileTest, OnlyTheCommandLineWritesThroughADescriptorPath) {
+    using Accept = AtomicOutputFile::Accept;
+    fs::path dir = fresh_dir();
+    const fs::path log = dir / "log.txt";
+    std::ofstream(log) << "keep\n";
+    ASSERT_EQ(::chmod(log.c_str(), 0644), 0);
+    const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(log.c_str(), &before), 0);
+    fs::create_symlink("/proc/self/fd/" + std::to_string(fd), dir / "settings.json");
+    const std::string paths[] = {"/proc/self/fd/" + std::to_string(fd), "/dev/fd/" + std::to_string(fd),
+                                 (dir / "settings.json").string()};
+    for (const std::string& path : paths) {
+        for (Accept accept : {Accept::NotADescriptor, Accept::RegularFileOrNothing}) {
+            SCOPED_TRACE(path + (accept == Accept::NotADescriptor ? " for an output" : " for a data file"));
+            auto refused = AtomicOutputFile::create(path, accept);
+            ASSERT_FALSE(refused.ok());
+            EXPECT_EQ(refused.error().display(), "I/O error: the path names an open descriptor, not a file");
+        }
+    }
+    struct stat after {};
+    ASSERT_EQ(::stat(log.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(slurp(log), "keep\n");
+    // The command line writes there, as to its standard output after `>> log`.
+    auto through = AtomicOutputFile::create((dir / "settings.json").string());
+    ASSERT_TRUE(through.ok()) << through.error().display();
+    put(*through, "new\n");
+    EXPECT_TRUE(through->commit().ok());
+    EXPECT_EQ(slurp(log), "keep\nnew\n");
+    ::close(fd);
+    EXPECT_EQ(entries_in(dir), 2u);
+    fs::remove_all(dir);
+}
+
+// A FIFO found when the window's output was created may not turn into a link to one of our
+// descriptors by the time it is written: the commit reaches that FIFO or nothing.
+TEST(AtomicOutputFileTest, AnOutputWrittenInPlaceIsTheFileFoundAtCreate) {
+    fs::path dir = fresh_dir();
+    const std::string fifo = (dir / "out.fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+    auto file = AtomicOutputFile::create(fifo, AtomicOutputFile::Accept::NotADescriptor);
+    ASSERT_TRUE(file.ok()) << file.error().display();
+    put(*file, "secret");
+    ASSERT_EQ(::unlink(fifo.c_str()), 0);
+    fs::create_symlink("/proc/self/fd/" + std::to_string(ends[1]), fifo);
+    const auto committed = file->commit();
+    ASSERT_FALSE(committed.ok());
+    EXPECT_EQ(committed.error().display(), "I/O error: the output changed while it was written");
+    char got[16];
+    EXPECT_EQ(::read(ends[0], got, sizeof got), -1) << "the pipe received the output";
+    ::close(ends[0]);
+    ::close(ends[1]);
+    fs::remove_all(dir);
+}
+
 TEST(AtomicOutputFileTest, ModeFollowsTheMaskOrTheReplacedFile) {
     fs::path dir = fresh_dir();
     const mode_t old_mask = ::umask(027);

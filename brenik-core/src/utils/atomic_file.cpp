@@ -63,11 +63,16 @@ std::string temporary_folder() {
 enum class TargetKind { Absent, Regular, InPlace };
 
 constexpr const char* kNotARegularFile = "not a regular file: a FIFO, socket, device or open descriptor is there";
+constexpr const char* kNamesADescriptor = "the path names an open descriptor, not a file";
+constexpr const char* kChangedMeanwhile = "the output changed while it was written";
 
 struct Target {
     std::string path;  // symbolic links followed
     TargetKind kind;
+    struct stat found {};  // what is there, for InPlace
 };
+
+Target in_place(std::string path, const struct stat& found) { return Target{std::move(path), TargetKind::InPlace, found}; }
 
 // Follows symbolic links at the last component by hand, for a name to replace or create
 // (folders on the way are the kernel's business).
@@ -80,7 +85,7 @@ Result<Target> follow_links(std::string path) {
         }
         if (S_ISDIR(st.st_mode)) return BrenikError::from_errno(EISDIR);
         if (S_ISREG(st.st_mode)) return Target{path, TargetKind::Regular};
-        if (!S_ISLNK(st.st_mode)) return Target{path, TargetKind::InPlace};
+        if (!S_ISLNK(st.st_mode)) return in_place(path, st);
         char link[PATH_MAX];
         const ssize_t n = ::readlink(path.c_str(), link, sizeof link);
         if (n < 0) return BrenikError::from_errno(errno);
@@ -97,7 +102,7 @@ Result<Target> resolve_target(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return BrenikError::from_errno(EISDIR);
-        if (!S_ISREG(st.st_mode) || st.st_nlink == 0) return Target{path, TargetKind::InPlace};
+        if (!S_ISREG(st.st_mode) || st.st_nlink == 0) return in_place(path, st);
     }
     return follow_links(path);
 }
@@ -355,6 +360,9 @@ Result<AtomicOutputFile> AtomicOutputFile::create(const std::string& target_path
         file.in_place_ = true;
     } else {
         BRENIK_TRY(Target target, resolve_target(target_path));
+        // Asked after the path was followed, so that a link to a descriptor put there before
+        // then, and followed, is still found there.
+        if (accept != Accept::AnyTarget && descriptor_named_by(target_path)) return BrenikError::io(kNamesADescriptor);
         // Checked before anything is opened: a FIFO there would hold the commit until a reader came.
         if (accept == Accept::RegularFileOrNothing && target.kind == TargetKind::InPlace) {
             return BrenikError::io(kNotARegularFile);
@@ -362,6 +370,10 @@ Result<AtomicOutputFile> AtomicOutputFile::create(const std::string& target_path
         file.commit_path_ = target.path;
         file.in_place_ = target.kind == TargetKind::InPlace;
         file.fifo_ = file.in_place_ && is_fifo(target.path);
+        // Opened again only at commit: a descriptor's link put there meanwhile must not be followed.
+        if (file.in_place_ && accept != Accept::AnyTarget) {
+            file.in_place_identity_ = FileIdentity{target.found.st_dev, target.found.st_ino};
+        }
     }
     BRENIK_CHECK(file.open_temporary());
     return file;
@@ -401,6 +413,7 @@ AtomicOutputFile& AtomicOutputFile::operator=(AtomicOutputFile&& other) noexcept
         stand_in_slot_ = std::exchange(other.stand_in_slot_, -1);
         in_place_ = other.in_place_;
         fifo_ = std::exchange(other.fifo_, false);
+        in_place_identity_ = other.in_place_identity_;
         final_mode_ = other.final_mode_;
         has_final_mode_ = other.has_final_mode_;
         placing_mode_ = other.placing_mode_;
@@ -684,8 +697,9 @@ Status AtomicOutputFile::commit_in_place() {
         if (!out) return BrenikError::from_errno(errno);
         fifo_ = false;  // from here on our own end ends its reader's wait
         if (::fstat(out.get(), &st) != 0) return BrenikError::from_errno(errno);
-        if ((S_ISREG(st.st_mode) && st.st_nlink > 0) || S_ISDIR(st.st_mode)) {
-            return BrenikError::io("the output changed while it was written");
+        if ((S_ISREG(st.st_mode) && st.st_nlink > 0) || S_ISDIR(st.st_mode) ||
+            (in_place_identity_ && *in_place_identity_ != FileIdentity{st.st_dev, st.st_ino})) {
+            return BrenikError::io(kChangedMeanwhile);
         }
         const int flags = ::fcntl(out.get(), F_GETFL);
         if (flags >= 0) (void)::fcntl(out.get(), F_SETFL, flags & ~O_NONBLOCK);
