@@ -72,7 +72,9 @@ struct Target {
     struct stat found {};  // what is there, for InPlace
 };
 
-Target in_place(std::string path, const struct stat& found) { return Target{std::move(path), TargetKind::InPlace, found}; }
+Target in_place(std::string path, const struct stat& found) {
+    return Target{std::move(path), TargetKind::InPlace, found};
+}
 
 // Follows symbolic links at the last component by hand, for a name to replace or create
 // (folders on the way are the kernel's business).
@@ -229,7 +231,8 @@ std::atomic<int> g_stand_in_readers{0};
 static_assert(std::atomic<char*>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
               "read by signal handlers");
 
-// A handler runs to its end (one unlink per slot) or ends the process after it.
+// A handler reading the slots only unlinks their names, then returns or ends the process: the
+// wait is short.
 void free_once_unread(char* name) {
     if (name == nullptr) return;
     while (g_stand_in_readers.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -87,8 +87,7 @@ public:
 
     // Io with the system text when the temporary file cannot be made (a missing folder, no
     // permission) or the target is a folder (EISDIR); Io when `accept` refuses the target. Under
-    // NotADescriptor and RegularFileOrNothing, a FIFO, socket or device found here must still be
-    // the one there at commit.
+    // NotADescriptor, a FIFO, socket or device found here must be the very file the commit opens.
     static Result<AtomicOutputFile> create(const std::string& target_path, Accept accept = Accept::AnyTarget);
 
     AtomicOutputFile(AtomicOutputFile&& other) noexcept;
