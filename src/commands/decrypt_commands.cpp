@@ -62,10 +62,6 @@ Reply finish(const brenik::BrenikDoc& doc, brenik::ByteView key, const CryInput&
     if (key.size() != brenik::crypto::KEY_SIZE) {
         return DecryptionResponse::error(doc.fileName, "decryptionFailed", "Invalid key length").to_json();
     }
-    if (auto refused = output_path ? refused_output_path(*output_path) : std::nullopt) {
-        return DecryptionResponse::error(doc.fileName, "writeFailed", "Failed to write output file: " + refused->text())
-            .to_json();
-    }
     OutputName output = output_path ? OutputName::given(*output_path)
                                     : find_available_output_path(input.input_path, doc.fileName);
     if (auto failure = decrypt_with_key(doc, key, input.cry_path, output)) return failure->to_json();

@@ -139,9 +139,6 @@ Reply seal_file(const std::function<VaultSettings()>& read_settings, const std::
     // Regular files only: a FIFO would block, a device such as /dev/zero never ends.
     auto input = brenik::InputFile::open_regular(file_path);
     if (!input.ok()) return EncryptionResponse::error("failedToRead", system_text(input.error()));
-    if (auto refused = output_path ? refused_output_path(*output_path) : std::nullopt) {
-        return EncryptionResponse::error("encryptionFailed", system_text(*refused));
-    }
 
     const VaultSettings settings = read_settings();
     const bool zip_mode = settings.encrypted_file_format == "zip";

@@ -6,7 +6,6 @@
 #include <csignal>
 #include <utility>
 
-#include "utils/descriptor_path.hpp"
 #include "utils/fifo_reader.hpp"
 #include "utils/paths.hpp"
 #include "utils/utf8.hpp"
@@ -45,8 +44,12 @@ OutputName OutputName::given(std::string path) {
 
 brenik::AtomicOutputFile::Placement OutputName::placement() {
     // A file replaced at a given path passes on its permissions, as the command line's --force does.
-    if (given_) return brenik::AtomicOutputFile::Replace::OverwriteKeepingMode;
-    return *this;
+    brenik::AtomicOutputFile::Placement placement =
+        given_ ? brenik::AtomicOutputFile::Placement(brenik::AtomicOutputFile::Replace::OverwriteKeepingMode)
+               : brenik::AtomicOutputFile::Placement(*this);
+    // The window's descriptors are its display connection, the web engine's sockets, the session bus.
+    placement.accept = brenik::AtomicOutputFile::Accept::NotADescriptor;
+    return placement;
 }
 
 std::optional<std::string> OutputName::candidate(int index) {
@@ -69,11 +72,6 @@ nlohmann::ordered_json released_on_failure(nlohmann::ordered_json reply,
                                            const std::optional<std::string>& output_path) {
     if (output_path && !reply.value("success", false)) brenik::release_waiting_fifo_reader(*output_path);
     return reply;
-}
-
-std::optional<brenik::BrenikError> refused_output_path(const std::string& path) {
-    if (!brenik::descriptor_named_by(path)) return std::nullopt;
-    return brenik::BrenikError::io("the path names an open descriptor, not a file");
 }
 
 void remove_unfinished_outputs_on_interrupt() {

@@ -30,7 +30,8 @@ public:
     const std::string& path() const { return path_; }
 
     // How the finished output takes its path: replacing what is there (a given path), or as
-    // the first name of the sequence free at that moment. This object must outlive the commit.
+    // the first name of the sequence free at that moment; a path that names a descriptor is
+    // refused. This object must outlive the commit.
     brenik::AtomicOutputFile::Placement placement();
 
     std::optional<std::string> after(const std::string& taken) override;
@@ -56,12 +57,6 @@ private:
 // come before any output exists, where nothing else would ever end it.
 nlohmann::ordered_json released_on_failure(nlohmann::ordered_json reply,
                                            const std::optional<std::string>& output_path);
-
-// Why a path given as a desktop output is refused, or none. A path that names an open descriptor
-// (/dev/fd/N, /dev/stdout, /proc/<pid>/fd/N, reached through any link or "..") would write into
-// what the window holds open there: its display connection, the web engine's sockets, the
-// session bus. The command line, whose descriptors are its caller's, keeps them.
-std::optional<brenik::BrenikError> refused_output_path(const std::string& path);
 
 // From now on SIGINT, SIGTERM and SIGHUP first remove the named stand-ins of unfinished
 // outputs, then end the process by the same signal. Signals the process was started to

@@ -5,8 +5,11 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <limits.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <sys/sysmacros.h>
@@ -129,6 +132,28 @@ extern "C" int rename(const char* from, const char* to) noexcept {
     using RenameFn = int (*)(const char*, const char*);
     static const auto real = reinterpret_cast<RenameFn>(dlsym(RTLD_NEXT, "rename"));
     return real(from, to);
+}
+
+// On the thread a test names, unlink() waits before it removes the name until the test lets it
+// go, as a signal handler on that thread would be held up by a slow file server; it notes
+// whether the name it was given changed meanwhile (freed memory is reused).
+std::atomic<pid_t> g_held_unlink_thread{0};
+std::atomic<bool> g_unlink_held{false};
+std::atomic<bool> g_unlink_may_go{false};
+std::atomic<bool> g_name_changed_in_unlink{false};
+extern "C" int unlink(const char* path) noexcept {
+    if (g_held_unlink_thread.load() != ::gettid()) return static_cast<int>(::syscall(SYS_unlinkat, AT_FDCWD, path, 0));
+    char name[PATH_MAX];
+    const std::size_t length = ::strnlen(path, sizeof name - 1);
+    std::memcpy(name, path, length);
+    name[length] = '\0';
+    g_unlink_held = true;
+    for (int waited = 0; waited < 10000 && !g_unlink_may_go; ++waited) {
+        const timespec millisecond{0, 1000000};
+        ::nanosleep(&millisecond, nullptr);
+    }
+    if (std::memcmp(name, path, length + 1) != 0) g_name_changed_in_unlink = true;
+    return static_cast<int>(::syscall(SYS_unlinkat, AT_FDCWD, name, 0));
 }
 
 using brenik::test::FailingSync;
@@ -621,6 +646,64 @@ TEST(AtomicOutputFileDeathTest, AnInterruptDuringTheNameClaimLeavesNoEmptyFile) 
     }
 }
 
+namespace {
+extern "C" void remove_stand_ins_and_go_on(int signal_number) {
+    (void)AtomicOutputFile::remove_stand_ins_before_ending(signal_number);
+}
+}  // namespace
+
+// A signal handler that removes the stand-ins may still be reading one's name when another thread
+// is done with that output: the name must stay whole until the handler is through with it.
+TEST(AtomicOutputFileDeathTest, AStandInsNameOutlastsAHandlerReadingIt) {
+    using Release = void (*)(AtomicOutputFile&);
+    const std::pair<const char*, Release> releases[] = {
+        {"the output dropped", [](AtomicOutputFile& file) { file.discard(); }},
+        {"the output committed", [](AtomicOutputFile& file) { (void)file.commit(); }},
+        {"every stand-in ended at the window's close",
+         [](AtomicOutputFile&) { AtomicOutputFile::end_stand_ins(std::chrono::milliseconds(0)); }},
+    };
+    for (const auto& [label, release] : releases) {
+        SCOPED_TRACE(label);
+        fs::path dir = fresh_dir();
+        EXPECT_EXIT(
+            {
+                g_fat_like = true;
+                struct sigaction action {};
+                action.sa_handler = remove_stand_ins_and_go_on;
+                sigemptyset(&action.sa_mask);
+                ::sigaction(SIGTERM, &action, nullptr);
+                auto file = AtomicOutputFile::create((dir / "out.bin").string());
+                if (!file.ok()) std::_Exit(2);
+                // The handler runs on a thread of its own and is held as it removes the stand-in.
+                std::thread handling([] {
+                    g_held_unlink_thread = ::gettid();
+                    std::raise(SIGTERM);
+                });
+                for (int waited = 0; !g_unlink_held; ++waited) {
+                    if (waited == 10000) std::_Exit(3);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                std::atomic<bool> released{false};
+                std::thread releasing([&, release = release] {
+                    release(*file);
+                    released = true;
+                });
+                for (int waited = 0; waited < 300 && !released; ++waited) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                const bool released_under_the_handler = released;
+                g_unlink_may_go = true;
+                handling.join();
+                releasing.join();
+                if (released_under_the_handler) std::fprintf(stderr, "released while a handler read the name\n");
+                if (g_name_changed_in_unlink) std::fprintf(stderr, "the handler read a name freed meanwhile\n");
+                std::_Exit(released_under_the_handler || g_name_changed_in_unlink ? 1 : 0);
+            },
+            testing::ExitedWithCode(0), "");
+        fs::remove_all(dir);
+    }
+}
+
 // Without /proc, kernels before 6.10 refuse to link an unnamed file for an ordinary user: the
 // output then takes its name through a named stand-in.
 TEST(AtomicOutputFileTest, AnUnnamedFileThatCannotBeLinkedStillTakesItsName) {
@@ -707,6 +790,68 @@ TEST(AtomicOutputFileTest, AFileBehindOneOfOurDescriptorsIsWrittenAtItsPosition)
             fs::remove_all(dir);
         }
     }
+}
+
+// The window's outputs and the program's data files never go where a descriptor leads: a log
+// file that the process writes to through a descriptor keeps what it held, its inode and mode.
+TEST(AtomicOutputFileTest, OnlyTheCommandLineWritesThroughADescriptorPath) {
+    using Accept = AtomicOutputFile::Accept;
+    fs::path dir = fresh_dir();
+    const fs::path log = dir / "log.txt";
+    std::ofstream(log) << "keep\n";
+    ASSERT_EQ(::chmod(log.c_str(), 0644), 0);
+    const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(log.c_str(), &before), 0);
+    fs::create_symlink("/proc/self/fd/" + std::to_string(fd), dir / "settings.json");
+    const std::string paths[] = {"/proc/self/fd/" + std::to_string(fd), "/dev/fd/" + std::to_string(fd),
+                                 (dir / "settings.json").string()};
+    for (const std::string& path : paths) {
+        for (Accept accept : {Accept::NotADescriptor, Accept::RegularFileOrNothing}) {
+            SCOPED_TRACE(path + (accept == Accept::NotADescriptor ? " for an output" : " for a data file"));
+            auto refused = AtomicOutputFile::create(path, accept);
+            ASSERT_FALSE(refused.ok());
+            EXPECT_EQ(refused.error().display(), "I/O error: the path names an open descriptor, not a file");
+        }
+    }
+    struct stat after {};
+    ASSERT_EQ(::stat(log.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(slurp(log), "keep\n");
+    // The command line writes there, as to its standard output after `>> log`.
+    auto through = AtomicOutputFile::create((dir / "settings.json").string());
+    ASSERT_TRUE(through.ok()) << through.error().display();
+    put(*through, "new\n");
+    EXPECT_TRUE(through->commit().ok());
+    EXPECT_EQ(slurp(log), "keep\nnew\n");
+    ::close(fd);
+    EXPECT_EQ(entries_in(dir), 2u);
+    fs::remove_all(dir);
+}
+
+// A FIFO found when the window's output was created may not turn into a link to one of our
+// descriptors by the time it is written: the commit reaches that FIFO or nothing.
+TEST(AtomicOutputFileTest, AnOutputWrittenInPlaceIsTheFileFoundAtCreate) {
+    fs::path dir = fresh_dir();
+    const std::string fifo = (dir / "out.fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+    auto file = AtomicOutputFile::create(fifo, AtomicOutputFile::Accept::NotADescriptor);
+    ASSERT_TRUE(file.ok()) << file.error().display();
+    put(*file, "secret");
+    ASSERT_EQ(::unlink(fifo.c_str()), 0);
+    fs::create_symlink("/proc/self/fd/" + std::to_string(ends[1]), fifo);
+    const auto committed = file->commit();
+    ASSERT_FALSE(committed.ok());
+    EXPECT_EQ(committed.error().display(), "I/O error: the output changed while it was written");
+    char got[16];
+    EXPECT_EQ(::read(ends[0], got, sizeof got), -1) << "the pipe received the output";
+    ::close(ends[0]);
+    ::close(ends[1]);
+    fs::remove_all(dir);
 }
 
 TEST(AtomicOutputFileTest, ModeFollowsTheMaskOrTheReplacedFile) {

@@ -271,22 +271,56 @@ def main():
                    and open(os.path.join(mountpoint, "small-1.txt"), "rb").read() == plain, reply)
 
         # The name claimed by an empty file: an interrupt there leaves the name free, so a second
-        # run without --force writes it; another writer's file renamed onto the claim stays, and
-        # a default name moves on past it.
+        # run without --force writes it; one the run was started to ignore (nohup, `trap '' INT`,
+        # a script's background job) changes nothing. Another writer's file renamed onto the claim
+        # stays, and a default name moves on past it.
         extra = []
         if strace_works():
-            interrupted = os.path.join(mountpoint, "interrupted.out")
-            proc = run(traced([vault, "decrypt", "-i", "vantorel_small.cry", "-p", PW, "-o", interrupted],
-                              interrupted, "signal=INT"), cwd=mountpoint, env=env)
-            expect("Ctrl-C as the name is claimed ends the run", proc.returncode in (-signal.SIGINT, 130),
-                   (proc.returncode, proc.stderr))
-            expect("Ctrl-C as the name is claimed leaves the name free",
-                   not os.path.lexists(interrupted) and not any(n.endswith(".part") for n in os.listdir(backing)),
-                   os.listdir(backing))
-            proc = run([vault, "decrypt", "-i", "vantorel_small.cry", "-p", PW, "-o", interrupted],
-                       cwd=mountpoint, env=env)
-            expect("the run after Ctrl-C writes the name",
-                   proc.returncode == 0 and open(interrupted, "rb").read() == plain, proc.stderr)
+            ignoring_int = ["sh", "-c", "trap '' INT; exec \"$0\" \"$@\""]
+            # label, started through, signal at the claim, whether it ends the run, the command line or the page
+            interrupts = [("Ctrl-C", [], "INT", True, "cli"),
+                          ("SIGTERM", [], "TERM", True, "cli"),
+                          ("SIGHUP under nohup", ["nohup"], "HUP", False, "cli"),
+                          ("Ctrl-C under trap '' INT", ignoring_int, "INT", False, "cli"),
+                          ("SIGHUP to the page's command under nohup", ["nohup"], "HUP", False, "page"),
+                          ("Ctrl-C to the page's command under trap '' INT", ignoring_int, "INT", False, "page")]
+            for index, (label, wrapper, name, ends, front) in enumerate(interrupts):
+                if front == "cli":
+                    interrupted = os.path.join(mountpoint, f"interrupted-{index}.out")
+                    command = [vault, "decrypt", "-i", "vantorel_small.cry", "-p", PW, "-o", interrupted]
+                else:
+                    # A default name: only a new name is claimed (a given one is replaced).
+                    source = os.path.join(mountpoint, f"page{index}.txt")
+                    with open(source, "wb") as f:
+                        f.write(plain)
+                    extra.append(os.path.basename(source))
+                    interrupted = os.path.join(mountpoint, f"vantorel_page{index}.cry")
+                    command = [driver, "encrypt_file", json.dumps({"filePath": source, "outputPath": None,
+                                                                    "certificateParams": None,
+                                                                    "encryptionMode": "PASSWORD"})]
+                proc = run(traced(wrapper + command, interrupted, "signal=" + name), cwd=mountpoint, env=env,
+                           stdin=subprocess.DEVNULL)
+                number = getattr(signal, "SIG" + name)
+                parts = [n for n in os.listdir(backing) if n.endswith(".part")]
+                if ends:
+                    expect(f"{label} as the name is claimed ends the run", proc.returncode in (-number, 128 + number),
+                           (proc.returncode, proc.stderr))
+                    expect(f"{label} as the name is claimed leaves the name free",
+                           not os.path.lexists(interrupted) and not parts, os.listdir(backing))
+                    proc = run(command, cwd=mountpoint, env=env)
+                    expect(f"the run after {label} writes the name", proc.returncode == 0, proc.stderr)
+                else:
+                    expect(f"{label} at the claim changes nothing",
+                           proc.returncode == 0 and proc.stderr == b"" and not parts, (proc.returncode, proc.stderr))
+                if front == "cli":
+                    whole = os.path.isfile(interrupted) and open(interrupted, "rb").read() == plain
+                else:
+                    reply = proc.stdout.decode(errors="replace")
+                    answer = json.loads(reply[len("resolve "):]) if reply.startswith("resolve ") else {}
+                    whole = answer.get("success") is True and os.path.isfile(interrupted) and oracle.decrypt(
+                        open(interrupted, "rb").read(), answer["password"].encode()) == plain
+                expect(f"the output after {label} is whole", whole, proc.stdout)
+                extra.append(os.path.basename(interrupted))
 
             with open(os.path.join(mountpoint, "race.txt"), "wb") as f:
                 f.write(plain)
@@ -302,7 +336,7 @@ def main():
                    reply.startswith("resolve ") and json.loads(reply[len("resolve "):]).get("outputPath")
                    == os.path.join(mountpoint, "vantorel_race-1.cry") and open(claimed, "rb").read() == b"theirs",
                    (reply, proc.stderr))
-            extra = ["interrupted.out", "race.txt", "vantorel_race.cry", "vantorel_race-1.cry"]
+            extra += ["race.txt", "vantorel_race.cry", "vantorel_race-1.cry"]
         else:
             print("SKIPPED: interrupts and races at the claim: strace cannot trace here")
 

@@ -242,6 +242,73 @@ TEST(FileCommandOutputs, PathsNamingADescriptorAreRefused) {
     ::close(ends[1]);
 }
 
+// The log file the window's output goes to (`vantorel-vault > log`), named through a descriptor
+// given as the output or linked there while the command runs: refused, and the log keeps what
+// it held, its inode and its mode.
+TEST(FileCommandOutputs, AnOutputNamingTheLogFileLeavesItAlone) {
+    ScratchFolder dir;
+    brenik::test::write_file(dir / "in.txt", "the plaintext");
+    Reply made = encrypt(dir / "in.txt", dir.file("doc.cry"));
+    ASSERT_TRUE(made["success"].get<bool>()) << made.dump();
+    const std::string log = dir / "program.log";
+    brenik::test::write_file(log, "started\n");
+    ASSERT_EQ(::chmod(log.c_str(), 0644), 0);
+    const int log_fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(log_fd, 0);
+    const std::string named = "/proc/self/fd/" + std::to_string(log_fd);
+    fs::create_symlink(named, dir / "innocent.txt");
+    struct stat before {};
+    ASSERT_EQ(::stat(log.c_str(), &before), 0);
+    const std::string refusal = "the path names an open descriptor, not a file";
+
+    struct Row {
+        const char* label;
+        std::string output;
+        bool as_stdout = false;     // the program's standard output goes to the log
+        const char* format = "cry";
+        bool link_meanwhile = false;  // the output path becomes a link to the log once the command runs
+    };
+    const Row rows[] = {
+        {"the descriptor's path", named},
+        {"a link to it", dir / "innocent.txt"},
+        {"/dev/stdout", "/dev/stdout", true},
+        {"a link made while the command runs", dir / "late.cry", false, "cry", true},
+        {"a link made while the command packs a ZIP", dir / "late.zip", false, "zip", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        std::fflush(stdout);
+        const int saved_stdout = ::dup(STDOUT_FILENO);
+        if (row.as_stdout) ::dup2(log_fd, STDOUT_FILENO);
+        VaultSettings settings = fast_settings();
+        settings.encrypted_file_format = row.format;
+        // The settings are read after the command looked at its arguments, before it writes.
+        const auto read_settings = [&] {
+            if (row.link_meanwhile) fs::create_symlink(named, row.output);
+            return settings;
+        };
+        Reply encrypted = encrypt_commands::encrypt_file_with_settings(read_settings, dir / "in.txt", row.output,
+                                                                       std::nullopt, "PASSWORD");
+        Reply decrypted = row.link_meanwhile ? Reply()
+                                             : decrypt_file_reply(dir / "doc.cry", made["password"].get<std::string>(),
+                                                                  row.output);
+        ::dup2(saved_stdout, STDOUT_FILENO);
+        ::close(saved_stdout);
+
+        EXPECT_EQ(encrypted["errorKey"], "encryptionFailed") << encrypted.dump();
+        EXPECT_EQ(encrypted["errorMessage"], refusal) << encrypted.dump();
+        if (!row.link_meanwhile) {
+            EXPECT_EQ(decrypted["errorMessage"], "Failed to write output file: " + refusal) << decrypted.dump();
+        }
+        struct stat after {};
+        ASSERT_EQ(::stat(log.c_str(), &after), 0);
+        EXPECT_EQ(brenik::test::read_file(log), "started\n");
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the log file was replaced";
+        EXPECT_EQ(after.st_mode, before.st_mode);
+    }
+    ::close(log_fd);
+}
+
 TEST(FileCommandOutputs, FailureReleasesAReaderWaitingOnAGivenFifo) {
     // A reader that opened the FIFO before the command ran must see the end of the data when
     // the command fails before writing anything, never wait for ever.

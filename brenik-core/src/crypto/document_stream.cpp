@@ -71,7 +71,7 @@ SealOutcome seal_whole(SealContext& c, Bytes& plaintext) {
 
     auto parts = write_whole_header_parts(c.fields, base64_encode(nonce), base64_encode(ByteView(tag, TAG_SIZE)));
     if (!parts.ok()) return c.fail(SealStep::Header, parts.error());
-    auto out = AtomicOutputFile::create(c.output_path);
+    auto out = AtomicOutputFile::create(c.output_path, c.replace.accept);
     if (!out.ok()) return c.fail(SealStep::CreateOutput, out.error());
 
     Status written = write_all(out->fd(), parts->prefix.data(), parts->prefix.size());
@@ -125,7 +125,7 @@ public:
     FileSink(const std::string& path, AtomicOutputFile::Placement replace) : path_(path), replace_(replace) {}
 
     Status open(std::uint64_t header_size, std::uint64_t content_size, std::uint64_t) override {
-        BRENIK_TRY(AtomicOutputFile out, AtomicOutputFile::create(path_));
+        BRENIK_TRY(AtomicOutputFile out, AtomicOutputFile::create(path_, replace_.accept));
         if (::lseek(out.fd(), static_cast<off_t>(header_size), SEEK_SET) < 0) return BrenikError::from_errno(errno);
         reserve_space(out.fd(), header_size + content_size);
         out_.emplace(std::move(out));
@@ -263,7 +263,7 @@ OpenOutcome open_whole(OpenContext& c) {
         return c.fail(OpenStep::Decrypt, BrenikError::Kind::InvalidPassword);
     }
 
-    auto out = AtomicOutputFile::create(c.output_path);
+    auto out = AtomicOutputFile::create(c.output_path, c.replace.accept);
     if (!out.ok()) return c.fail(OpenStep::CreateOutput, out.error());
     if (Status written = write_all(out->fd(), data.data(), data.size()); !written.ok()) {
         return c.fail(OpenStep::WriteOutput, written.error());
@@ -299,7 +299,7 @@ OpenOutcome open_exact(OpenContext& c, InputFile& file, std::uint64_t data_offse
         return c.fail(OpenStep::Decrypt, BrenikError::Kind::InvalidEncryptedFileFormat);
     }
 
-    auto out = AtomicOutputFile::create(c.output_path);
+    auto out = AtomicOutputFile::create(c.output_path, c.replace.accept);
     if (!out.ok()) return c.fail(OpenStep::CreateOutput, out.error());
     reserve_space(out->fd(), data_size);
     // Pieces of at most kPieceSize, never crossing a chunk's end.
@@ -364,7 +364,7 @@ OpenOutcome open_exact(OpenContext& c, InputFile& file, std::uint64_t data_offse
 OpenOutcome open_tag_by_tag(OpenContext& c, InputFile& file, std::uint64_t data_offset, std::uint64_t data_size) {
     auto base = base64_decode(c.doc.keyNonce);
     if (!base.ok()) return c.fail(OpenStep::Decrypt, base.error());
-    auto out = AtomicOutputFile::create(c.output_path);
+    auto out = AtomicOutputFile::create(c.output_path, c.replace.accept);
     if (!out.ok()) return c.fail(OpenStep::CreateOutput, out.error());
 
     const auto& tags = *c.doc.chunkTags;

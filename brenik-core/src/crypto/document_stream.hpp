@@ -72,7 +72,7 @@ struct StreamTuning {
 };
 
 // Seals input with key under `cipher` and writes the document at output_path
-// (via a temporary file, committed with `replace`). `fields` holds the members
+// (via a temporary file, created and committed as `replace` says). `fields` holds the members
 // that do not depend on the sealing; its cipher_algo text is written unchanged
 // while `cipher` decides the AEAD actually used.
 SealOutcome seal_document(InputFile& input, ByteView key, Cipher cipher, const HeaderFields& fields,

@@ -63,11 +63,18 @@ std::string temporary_folder() {
 enum class TargetKind { Absent, Regular, InPlace };
 
 constexpr const char* kNotARegularFile = "not a regular file: a FIFO, socket, device or open descriptor is there";
+constexpr const char* kNamesADescriptor = "the path names an open descriptor, not a file";
+constexpr const char* kChangedMeanwhile = "the output changed while it was written";
 
 struct Target {
     std::string path;  // symbolic links followed
     TargetKind kind;
+    struct stat found {};  // what is there, for InPlace
 };
+
+Target in_place(std::string path, const struct stat& found) {
+    return Target{std::move(path), TargetKind::InPlace, found};
+}
 
 // Follows symbolic links at the last component by hand, for a name to replace or create
 // (folders on the way are the kernel's business).
@@ -80,7 +87,7 @@ Result<Target> follow_links(std::string path) {
         }
         if (S_ISDIR(st.st_mode)) return BrenikError::from_errno(EISDIR);
         if (S_ISREG(st.st_mode)) return Target{path, TargetKind::Regular};
-        if (!S_ISLNK(st.st_mode)) return Target{path, TargetKind::InPlace};
+        if (!S_ISLNK(st.st_mode)) return in_place(path, st);
         char link[PATH_MAX];
         const ssize_t n = ::readlink(path.c_str(), link, sizeof link);
         if (n < 0) return BrenikError::from_errno(errno);
@@ -97,7 +104,7 @@ Result<Target> resolve_target(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return BrenikError::from_errno(EISDIR);
-        if (!S_ISREG(st.st_mode) || st.st_nlink == 0) return Target{path, TargetKind::InPlace};
+        if (!S_ISREG(st.st_mode) || st.st_nlink == 0) return in_place(path, st);
     }
     return follow_links(path);
 }
@@ -215,8 +222,22 @@ Result<UniqueFd> open_stand_in(const std::string& beside, std::string& name) {
 
 // Names of the stand-ins now in use, for remove_stand_ins_before_ending(): a signal handler may
 // only read them and unlink. A stand-in that finds no free slot is simply not seen there.
+// A handler counts itself among the readers before it looks at any slot, and out once done; a
+// name taken out of its slot is freed only when no handler is reading, so one that found it
+// there never reads freed memory (one that comes later finds the slot empty).
 constexpr int kStandInSlots = 16;
 std::atomic<char*> g_stand_ins[kStandInSlots];
+std::atomic<int> g_stand_in_readers{0};
+static_assert(std::atomic<char*>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "read by signal handlers");
+
+// A handler reading the slots only unlinks their names, then returns or ends the process: the
+// wait is short.
+void free_once_unread(char* name) {
+    if (name == nullptr) return;
+    while (g_stand_in_readers.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::free(name);
+}
 
 int remember_stand_in(const std::string& path) {
     char* copy = ::strdup(path.c_str());
@@ -230,7 +251,7 @@ int remember_stand_in(const std::string& path) {
 }
 
 void forget_stand_in(int slot) {
-    if (slot >= 0) std::free(g_stand_ins[slot].exchange(nullptr));
+    if (slot >= 0) free_once_unread(g_stand_ins[slot].exchange(nullptr));
 }
 
 // A name claimed by an empty file is ours alone to remove until the stand-in is renamed over it,
@@ -260,12 +281,15 @@ public:
     InterruptsHeld& operator=(const InterruptsHeld&) = delete;
 
     // One came while held (to this thread, passed on by another thread's handler, or to the
-    // process), or the process is ending. Signals the caller held already are not ours to judge.
+    // process), or the process is ending. Signals the caller held already are not ours to judge,
+    // and one the process ignores (nohup, `trap '' INT`) stays pending while held, yet will
+    // change nothing once let through.
     bool any_came() const {
         sigset_t pending;
         if (sigpending(&pending) == 0) {
             for (int signal_number : kInterrupts) {
-                if (sigismember(&pending, signal_number) == 1 && sigismember(&previous_, signal_number) == 0) {
+                if (sigismember(&pending, signal_number) == 1 && sigismember(&previous_, signal_number) == 0 &&
+                    !ignored(signal_number)) {
                     return true;
                 }
             }
@@ -275,6 +299,11 @@ public:
 
 private:
     static constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+    static bool ignored(int signal_number) {
+        struct sigaction current {};
+        return ::sigaction(signal_number, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
+               current.sa_handler == SIG_IGN;
+    }
     sigset_t previous_;
 };
 
@@ -334,6 +363,9 @@ Result<AtomicOutputFile> AtomicOutputFile::create(const std::string& target_path
         file.in_place_ = true;
     } else {
         BRENIK_TRY(Target target, resolve_target(target_path));
+        // Asked after the path was followed, so that a link to a descriptor put there before
+        // then, and followed, is still found there.
+        if (accept != Accept::AnyTarget && descriptor_named_by(target_path)) return BrenikError::io(kNamesADescriptor);
         // Checked before anything is opened: a FIFO there would hold the commit until a reader came.
         if (accept == Accept::RegularFileOrNothing && target.kind == TargetKind::InPlace) {
             return BrenikError::io(kNotARegularFile);
@@ -341,6 +373,10 @@ Result<AtomicOutputFile> AtomicOutputFile::create(const std::string& target_path
         file.commit_path_ = target.path;
         file.in_place_ = target.kind == TargetKind::InPlace;
         file.fifo_ = file.in_place_ && is_fifo(target.path);
+        // Opened again only at commit: a descriptor's link put there meanwhile must not be followed.
+        if (file.in_place_ && accept != Accept::AnyTarget) {
+            file.in_place_identity_ = FileIdentity{target.found.st_dev, target.found.st_ino};
+        }
     }
     BRENIK_CHECK(file.open_temporary());
     return file;
@@ -380,6 +416,7 @@ AtomicOutputFile& AtomicOutputFile::operator=(AtomicOutputFile&& other) noexcept
         stand_in_slot_ = std::exchange(other.stand_in_slot_, -1);
         in_place_ = other.in_place_;
         fifo_ = std::exchange(other.fifo_, false);
+        in_place_identity_ = other.in_place_identity_;
         final_mode_ = other.final_mode_;
         has_final_mode_ = other.has_final_mode_;
         placing_mode_ = other.placing_mode_;
@@ -412,9 +449,11 @@ bool AtomicOutputFile::remove_stand_ins_before_ending(int signal_number) noexcep
         errno = saved_errno;
         return false;
     }
+    g_stand_in_readers.fetch_add(1);
     for (auto& slot : g_stand_ins) {
         if (const char* path = slot.load()) ::unlink(path);
     }
+    g_stand_in_readers.fetch_sub(1);
     errno = saved_errno;
     return true;
 }
@@ -439,7 +478,7 @@ void AtomicOutputFile::end_stand_ins(std::chrono::milliseconds wait) noexcept {
     for (auto& slot : g_stand_ins) {
         if (char* path = slot.exchange(nullptr)) {
             ::unlink(path);
-            std::free(path);
+            free_once_unread(path);
         }
     }
 }
@@ -661,8 +700,9 @@ Status AtomicOutputFile::commit_in_place() {
         if (!out) return BrenikError::from_errno(errno);
         fifo_ = false;  // from here on our own end ends its reader's wait
         if (::fstat(out.get(), &st) != 0) return BrenikError::from_errno(errno);
-        if ((S_ISREG(st.st_mode) && st.st_nlink > 0) || S_ISDIR(st.st_mode)) {
-            return BrenikError::io("the output changed while it was written");
+        if ((S_ISREG(st.st_mode) && st.st_nlink > 0) || S_ISDIR(st.st_mode) ||
+            (in_place_identity_ && *in_place_identity_ != FileIdentity{st.st_dev, st.st_ino})) {
+            return BrenikError::io(kChangedMeanwhile);
         }
         const int flags = ::fcntl(out.get(), F_GETFL);
         if (flags >= 0) (void)::fcntl(out.get(), F_SETFL, flags & ~O_NONBLOCK);

@@ -7,8 +7,9 @@
 //
 // A path that names one of our own descriptors open for writing (/dev/stdout, /dev/fd/N,
 // /proc/self/fd/N) is written through that descriptor at commit, at its position (O_APPEND
-// honoured), as a program writes to its standard output. Otherwise what the target path opens
-// to decides how it is met (links are followed):
+// honoured), as a program writes to its standard output (Accept::AnyTarget; the other Accept
+// values refuse any path naming a descriptor). Otherwise what the target path opens to decides
+// how it is met (links are followed):
 //   nothing, or a regular file   the new file takes the name atomically; a symbolic link at
 //                                the target is kept and its final target replaced (a link to
 //                                nowhere: the file is created where it points);
@@ -60,13 +61,23 @@ public:
         virtual void took(const std::string& name) = 0;
     };
 
+    // What the target path may be. The command line writes through its own descriptors; the
+    // window's descriptors are its display connection, the web engine's sockets and the session
+    // bus, so its outputs take NotADescriptor: a path that names a descriptor (/dev/fd/N,
+    // /dev/std*, /proc/<pid>/fd/N, reached through any link or "..") is refused. The program's own
+    // data files take RegularFileOrNothing: that and anything written through in place (a FIFO,
+    // socket, device, links followed) is refused at once, so their commit never waits on a reader.
+    enum class Accept { AnyTarget, NotADescriptor, RegularFileOrNothing };
+
     // How the finished file takes its name: by a Replace rule at its path, or as the first
-    // free name of a sequence.
+    // free name of a sequence; and what the path may be, for the create() of those that pass
+    // a placement on with the path.
     struct Placement {
         Placement(Replace rule) : replace(rule) {}  // NOLINT: a rule is a placement
         Placement(FreeNames& sequence) : replace(Replace::NoClobber), names(&sequence) {}  // NOLINT
         Replace replace;
         FreeNames* names = nullptr;
+        Accept accept = Accept::AnyTarget;
     };
 
     // Told of a failure after an output took its name (the output is complete; only its
@@ -74,13 +85,9 @@ public:
     using LateFailureReporter = void (*)(const std::string& path, const BrenikError& error);
     static void report_late_failures_to(LateFailureReporter reporter);
 
-    // What the target path may be. The program's own data files take RegularFileOrNothing:
-    // anything written through in place (a FIFO, socket, device, a path naming a descriptor,
-    // links followed) is refused at once, so their commit never waits on a reader.
-    enum class Accept { AnyTarget, RegularFileOrNothing };
-
     // Io with the system text when the temporary file cannot be made (a missing folder, no
-    // permission) or the target is a folder (EISDIR); Io when `accept` refuses the target.
+    // permission) or the target is a folder (EISDIR); Io when `accept` refuses the target. Under
+    // NotADescriptor, a FIFO, socket or device found here must be the very file the commit opens.
     static Result<AtomicOutputFile> create(const std::string& target_path, Accept accept = Accept::AnyTarget);
 
     AtomicOutputFile(AtomicOutputFile&& other) noexcept;
@@ -140,6 +147,13 @@ private:
     int stand_in_slot_ = -1;   // where a signal handler finds that name
     bool in_place_ = false;    // the target is a pipe, FIFO, socket, device or unnamed file
     bool fifo_ = false;        // a FIFO reached by its path, not yet opened: its readers may wait
+    // The in-place target found by create(), for a commit that may reach only that very file.
+    struct FileIdentity {
+        unsigned long long device = 0;
+        unsigned long long inode = 0;
+        bool operator==(const FileIdentity&) const = default;
+    };
+    std::optional<FileIdentity> in_place_identity_;
     unsigned final_mode_ = 0;
     bool has_final_mode_ = false;
     unsigned placing_mode_ = 0;  // the mode the commit gives the file

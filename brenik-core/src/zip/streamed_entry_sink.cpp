@@ -40,7 +40,7 @@ Status StreamedEntrySink::open(std::uint64_t header_size, std::uint64_t content_
     const std::uint64_t deflated = stored_size(header_size) + stored_size(content_size) + kStoredBlockHeader;
     if (header_size + content_size > kMax32 || deflated > kMax32 - local_size_) return BrenikError::io(kTooLarge);
 
-    BRENIK_TRY(AtomicOutputFile out, AtomicOutputFile::create(zip_path_.string()));
+    BRENIK_TRY(AtomicOutputFile out, AtomicOutputFile::create(zip_path_.string(), replace_.accept));
     BRENIK_CHECK(write_all(out.fd(), placeholder.data(), placeholder.size()));
     // The header's room is filled in last, once the header is known.
     if (::lseek(out.fd(), static_cast<off_t>(local_size_ + stored_size(header_size)), SEEK_SET) < 0) {

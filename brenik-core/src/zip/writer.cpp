@@ -28,7 +28,7 @@ Status create_zip_archive(const std::filesystem::path& cry_path, const std::file
 
     BRENIK_TRY(EntryRecord entry, new_entry(entry_name.empty() ? cry_path.filename().string() : entry_name));
 
-    BRENIK_TRY(AtomicOutputFile file, AtomicOutputFile::create(zip_path.string()));
+    BRENIK_TRY(AtomicOutputFile file, AtomicOutputFile::create(zip_path.string(), replace.accept));
     UniqueFd input(::open(cry_path.c_str(), O_RDONLY | O_CLOEXEC));
     if (input.get() < 0) return BrenikError::from_errno(errno);
 

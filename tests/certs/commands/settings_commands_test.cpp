@@ -284,6 +284,50 @@ TEST_F(CommandsTest, SettingsFileThatIsNotARegularFileIsRefusedAtOnce) {
     ::close(pipe_ends[1]);
 }
 
+// A settings file that is a link to one of our descriptors (/proc/self/fd/N, /dev/stdout) on
+// the log file the program's output goes to: every save is refused, and the log keeps what it
+// held, its inode and its mode.
+TEST_F(CommandsTest, SettingsFileLinkedToADescriptorLeavesTheLogFileAlone) {
+    const std::string path = dir.file("app/settings.json");
+    const std::string log = dir.file("program.log");
+    const std::pair<const char*, bool> rows[] = {{"a link to /proc/self/fd/N", false},
+                                                 {"a link to /dev/stdout", true}};
+    for (const auto& [label, as_stdout] : rows) {
+        SCOPED_TRACE(label);
+        std::filesystem::remove_all(dir.file("app"));
+        std::filesystem::create_directories(dir.file("app"));
+        brenik::test::write_file(log, "started\n");
+        ASSERT_EQ(::chmod(log.c_str(), 0644), 0);
+        const int log_fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(log_fd, 0);
+        std::filesystem::create_symlink(as_stdout ? "/dev/stdout" : "/proc/self/fd/" + std::to_string(log_fd), path);
+        struct stat before {};
+        ASSERT_EQ(::stat(log.c_str(), &before), 0);
+
+        std::fflush(stdout);
+        const int saved_stdout = ::dup(STDOUT_FILENO);
+        if (as_stdout) ::dup2(log_fd, STDOUT_FILENO);  // as after `vantorel-vault > program.log`
+        auto store = settings_store();
+        VaultSettings settings;
+        const std::string saved = commands::save_settings(store, settings).dump();
+        const std::string identity = commands::save_identity(store, std::nullopt).dump();
+        const bool saved_later = store->save_if_changed().ok();
+        ::dup2(saved_stdout, STDOUT_FILENO);
+        ::close(saved_stdout);
+        ::close(log_fd);
+
+        const std::string refused = R"({"success":false,"settings":null,"errorKey":"settingsSave"})";
+        EXPECT_EQ(saved, refused);
+        EXPECT_EQ(identity, refused);
+        EXPECT_FALSE(saved_later);
+        struct stat after {};
+        ASSERT_EQ(::stat(log.c_str(), &after), 0);
+        EXPECT_EQ(brenik::test::read_file(log), "started\n");
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the log file was replaced";
+        EXPECT_EQ(after.st_mode, before.st_mode);
+    }
+}
+
 TEST_F(CommandsTest, DeeplyNestedSettingsFileGivesTheDefaults) {
     const auto defaults = commands::get_settings(nullptr);
     for (std::size_t depth : {300u, 200000u}) {
