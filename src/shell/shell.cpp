@@ -328,6 +328,19 @@ void on_activate(GtkApplication*, gpointer data) {
     if (shell->pages == nullptr) create_window(shell);
 }
 
+// A start from the menu has no terminal: what stops it is also shown.
+void show_not_answering(const std::string& name) {
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
+                                               "%s is running but not answering.", name.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog),
+                                             "Wait for its window to respond, or end the program that does not "
+                                             "answer, then start %s again.",
+                                             name.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), name.c_str());
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+}
+
 }  // namespace
 
 bool ShellBuilder::run(ApplicationContext context, std::string& error) {
@@ -354,7 +367,13 @@ bool ShellBuilder::run(ApplicationContext context, std::string& error) {
     // One instance per user session: a second start raises the running window
     // and ends with status 0. A driven test start always gets a window of its own.
     Registration registration;
-    if (!register_instance(shell->context.identifier, shell->automation, registration, error)) return false;
+    if (!register_instance(shell->context.identifier, shell->automation, registration, error)) {
+        if (registration.not_answering) {
+            error = shell->context.package.name + " is running but not answering";
+            show_not_answering(shell->context.package.name);
+        }
+        return false;
+    }
     if (registration.application == nullptr) return true;  // the running window was raised
     shell->application = registration.application;
     g_signal_connect(shell->application, "activate", G_CALLBACK(on_activate), shell);

@@ -4,7 +4,7 @@
 //                                                  releases them at the last, the way a
 //                                                  file manager's drag arrives
 //   x_input unmap <window title>                   hides that window, as minimising does
-//   x_input close <window title>                   asks that window to close, as the window
+//   x_input close <window title or id>             asks that window to close, as the window
 //                                                  manager does when the user closes it
 //   x_input count <window title> <rrggbb>          prints how many of the window's pixels
 //                                                  have exactly that colour
@@ -207,12 +207,14 @@ int unmap(const char* title) {
 }
 
 // The window manager's close request (WM_DELETE_WINDOW), sent to the window itself.
-int close_window(const char* title) {
+int close_window(const char* title_or_id) {
     Display* dpy = XOpenDisplay(nullptr);
     if (!dpy) return 1;
-    const Window target = find_window(dpy, DefaultRootWindow(dpy), title);
+    char* end = nullptr;
+    const unsigned long id = std::strtoul(title_or_id, &end, 0);
+    const Window target = *end == '\0' ? Window(id) : find_window(dpy, DefaultRootWindow(dpy), title_or_id);
     if (!target) {
-        std::fprintf(stderr, "x_input: no window titled %s\n", title);
+        std::fprintf(stderr, "x_input: no window titled %s\n", title_or_id);
         return 1;
     }
     XEvent event{};
@@ -328,7 +330,7 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "count") == 0) return count_colour(argv[2], argv[3]);
     if (argc < 4 || std::strcmp(argv[1], "drag") != 0 || !parse_points(argv[2])) {
         std::fputs("usage: x_input drag <x>,<y>[:<x>,<y>...] <path>... | x_input type <title> <text> | "
-                   "x_input unmap <title> | x_input close <title> | x_input count <title> <rrggbb>\n",
+                   "x_input unmap <title> | x_input close <title or id> | x_input count <title> <rrggbb>\n",
                    stderr);
         return 2;
     }
