@@ -45,6 +45,7 @@ struct Shell {
     gint drop_x = 0;
     gint drop_y = 0;
     guint close_deadline = 0;  // the close sequence's deadline, 0 when none
+    bool close_requested = false;  // the user asked to close the window; the page may be running its unload
 };
 
 }  // namespace vantorel_vault_lib::shell

@@ -26,7 +26,8 @@ namespace {
 // A second unexpected end of the web process within this time shows a
 // message instead of reloading again.
 constexpr gint64 kRepeatedCrashWindow = 30 * G_TIME_SPAN_SECOND;
-// The close sequence waits at most this long for WebKit before closing anyway.
+// A close waits at most this long, from its first request, for the page and
+// WebKit before closing anyway.
 constexpr guint kCloseDeadlineSeconds = 3;
 
 constexpr const char* kStoppedText =
@@ -153,25 +154,41 @@ void settle_storage(Shell* shell) {
     webkit_website_data_manager_fetch(data, WEBKIT_WEBSITE_DATA_LOCAL_STORAGE, nullptr, on_storage_fetched, shell);
 }
 
-void begin_close(Shell* shell) {
-    if (shell->page_state == PageState::closing) return;
-    mark_instance_leaving(shell->application);
-    page_gone(shell);
-    const bool page_alive = shell->page_state == PageState::running;
-    shell->page_state = PageState::closing;
+void close_now(Shell* shell);
+
+// One deadline for the whole close, from the first request on: a page that
+// never answers (a script that does not return, a web process held still)
+// must not keep the window, nor the commands it was closed to stop.
+void start_close_deadline(Shell* shell) {
+    if (shell->close_deadline != 0) return;
     shell->close_deadline = g_timeout_add_seconds(
         kCloseDeadlineSeconds,
         [](gpointer data) -> gboolean {
             auto* shell = static_cast<Shell*>(data);
             shell->close_deadline = 0;
-            finish_close(shell);
+            close_now(shell);
             return G_SOURCE_REMOVE;
         },
         shell);
-    if (page_alive)
+}
+
+void begin_close(Shell* shell, bool web_process_alive) {
+    if (shell->page_state == PageState::closing) return;
+    mark_instance_leaving(shell->application);
+    page_gone(shell);
+    shell->page_state = PageState::closing;
+    start_close_deadline(shell);
+    if (web_process_alive)
         webkit_web_view_terminate_web_process(shell->view);  // continues in on_web_process_terminated
     else
         settle_storage(shell);
+}
+
+// Ends the web process if it still runs (it may be held still, or lost in a script) and
+// closes the window without waiting for anything.
+void close_now(Shell* shell) {
+    begin_close(shell, shell->page_state == PageState::running);
+    finish_close(shell);
 }
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
@@ -181,29 +198,37 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
         settle_storage(shell);
         return;
     }
+    if (shell->close_requested) {
+        begin_close(shell, false);  // the page ended while it was asked to close: nothing is left to unload
+        return;
+    }
     if (shell->page_state == PageState::running) on_page_ended(shell, reason);
 }
 
 // The view asks to close: after try-close, from the page's window.close(), or
 // from the automation driver.
-void on_view_close(WebKitWebView*, gpointer data) { begin_close(static_cast<Shell*>(data)); }
+void on_view_close(WebKitWebView*, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    begin_close(shell, shell->page_state == PageState::running);
+}
 
-// The user closes the window: the page may run its unload first. A second
-// request while that is under way (a page that does not answer) closes at once.
+// The user closes the window: the page may run its unload first, within the
+// close deadline. A second request while that is under way closes at once.
 gboolean on_window_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* shell = static_cast<Shell*>(data);
-    switch (shell->page_state) {
-        case PageState::running:
-            webkit_web_view_try_close(shell->view);
-            return TRUE;
-        case PageState::failed:
-            begin_close(shell);
-            return TRUE;
-        case PageState::closing:
-            finish_close(shell);
-            return TRUE;
+    if (shell->close_requested || shell->page_state == PageState::closing) {
+        close_now(shell);
+        return TRUE;
     }
-    return FALSE;
+    shell->close_requested = true;
+    mark_instance_leaving(shell->application);  // the window goes, at the latest at the deadline
+    if (shell->page_state == PageState::failed) {
+        begin_close(shell, false);
+        return TRUE;
+    }
+    start_close_deadline(shell);
+    webkit_web_view_try_close(shell->view);  // continues in on_view_close
+    return TRUE;
 }
 
 void on_window_destroy(GtkWidget*, gpointer data) { static_cast<Shell*>(data)->window = nullptr; }
@@ -294,12 +319,26 @@ void create_window(Shell* shell) {
 // program) brings it to the front.
 void on_activate(GtkApplication*, gpointer data) {
     auto* shell = static_cast<Shell*>(data);
-    if (shell->page_state == PageState::closing) return;  // the start that asked waits for this one to end
+    // The start that asked waits for this one to end.
+    if (shell->page_state == PageState::closing || shell->close_requested) return;
     if (shell->window) {
         gtk_window_present(GTK_WINDOW(shell->window));
         return;
     }
     if (shell->pages == nullptr) create_window(shell);
+}
+
+// A start from the menu has no terminal: what stops it is also shown.
+void show_not_answering(const std::string& name) {
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
+                                               "%s is running but not answering.", name.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog),
+                                             "Wait for its window to respond, or end the program that does not "
+                                             "answer, then start %s again.",
+                                             name.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), name.c_str());
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
 }
 
 }  // namespace
@@ -328,7 +367,13 @@ bool ShellBuilder::run(ApplicationContext context, std::string& error) {
     // One instance per user session: a second start raises the running window
     // and ends with status 0. A driven test start always gets a window of its own.
     Registration registration;
-    if (!register_instance(shell->context.identifier, shell->automation, registration, error)) return false;
+    if (!register_instance(shell->context.identifier, shell->automation, registration, error)) {
+        if (registration.not_answering) {
+            error = shell->context.package.name + " is running but not answering";
+            show_not_answering(shell->context.package.name);
+        }
+        return false;
+    }
     if (registration.application == nullptr) return true;  // the running window was raised
     shell->application = registration.application;
     g_signal_connect(shell->application, "activate", G_CALLBACK(on_activate), shell);

@@ -4,6 +4,8 @@
 //                                                  releases them at the last, the way a
 //                                                  file manager's drag arrives
 //   x_input unmap <window title>                   hides that window, as minimising does
+//   x_input close <window title or id>             asks that window to close, as the window
+//                                                  manager does when the user closes it
 //   x_input count <window title> <rrggbb>          prints how many of the window's pixels
 //                                                  have exactly that colour
 //   x_input type <window title> <text>             types a location into the file
@@ -204,6 +206,29 @@ int unmap(const char* title) {
     return 0;
 }
 
+// The window manager's close request (WM_DELETE_WINDOW), sent to the window itself.
+int close_window(const char* title_or_id) {
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) return 1;
+    char* end = nullptr;
+    const unsigned long id = std::strtoul(title_or_id, &end, 0);
+    const Window target = *end == '\0' ? Window(id) : find_window(dpy, DefaultRootWindow(dpy), title_or_id);
+    if (!target) {
+        std::fprintf(stderr, "x_input: no window titled %s\n", title_or_id);
+        return 1;
+    }
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = target;
+    event.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy, target, False, NoEventMask, &event);
+    XCloseDisplay(dpy);
+    return 0;
+}
+
 int count_colour(const char* title, const char* colour) {
     Display* dpy = XOpenDisplay(nullptr);
     if (!dpy) return 1;
@@ -301,10 +326,11 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "type") == 0) return type_into(argv[2], argv[3]);
     if (argc == 2 && std::strcmp(argv[1], "watch-clipboard") == 0) return watch_clipboard();
     if (argc == 3 && std::strcmp(argv[1], "unmap") == 0) return unmap(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "close") == 0) return close_window(argv[2]);
     if (argc == 4 && std::strcmp(argv[1], "count") == 0) return count_colour(argv[2], argv[3]);
     if (argc < 4 || std::strcmp(argv[1], "drag") != 0 || !parse_points(argv[2])) {
         std::fputs("usage: x_input drag <x>,<y>[:<x>,<y>...] <path>... | x_input type <title> <text> | "
-                   "x_input unmap <title> | x_input count <title> <rrggbb>\n",
+                   "x_input unmap <title> | x_input close <title or id> | x_input count <title> <rrggbb>\n",
                    stderr);
         return 2;
     }
