@@ -38,9 +38,9 @@ std::optional<std::string> get_email(brenik::platform::SecretItems& items) {
     return std::string(email->text());
 }
 
-void clear(brenik::platform::SecretItems& items) {
-    (void)items.remove(kService, kEmailAccount);
-    (void)items.remove(kService, kPasswordAccount);
+brenik::Status clear(brenik::platform::SecretItems& items) {
+    BRENIK_CHECK(items.remove(kService, kEmailAccount));
+    return items.remove(kService, kPasswordAccount);
 }
 
 }  // namespace vantorel_vault_lib::credentials

@@ -2,6 +2,8 @@
 
 #include <libsecret/secret.h>
 
+#include <mutex>
+
 namespace brenik::platform {
 namespace {
 
@@ -43,19 +45,41 @@ BrenikError error_from(GError* error) {
     return BrenikError::io(text);
 }
 
+// Every call of the process goes through this one cancellable, so that the program's end can
+// withdraw them all (libsecret dismisses the prompt of a cancelled call).
+GCancellable* process_calls() {
+    static GCancellable* cancellable = g_cancellable_new();
+    return cancellable;
+}
+
 // One call at a time: libsecret trips over itself (a GTask returned twice, a programming
 // error it reports as critical) when one thread removes an item that another stores or
-// reads. The calls are short, so waiting for each other costs little.
+// reads. The calls are short, so waiting for each other costs little. Timed, so that the
+// program's end waits for a running call only so long.
+std::timed_mutex& call_mutex() {
+    static std::timed_mutex mutex;
+    return mutex;
+}
+
+// The items a search found, released with it.
+struct FoundItems {
+    GList* list = nullptr;
+    FoundItems() = default;
+    FoundItems(const FoundItems&) = delete;
+    FoundItems& operator=(const FoundItems&) = delete;
+    ~FoundItems() { g_list_free_full(list, g_object_unref); }
+};
+
 class LibsecretItems : public SecretItems {
 public:
     Status add_or_update(const std::string& service, const std::string& account, ByteView secret) override {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(call_mutex());
         SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
                                               static_cast<gssize>(secret.size()), "application/octet-stream");
         std::string label = service + " (" + account + ")";
         GError* error = nullptr;
         gboolean stored = secret_password_store_binary_sync(
-            generic_password_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr,
+            generic_password_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, process_calls(),
             &error, "service", service.c_str(), "account", account.c_str(), nullptr);
         secret_value_unref(value);
         if (!stored) return error_from(error);
@@ -67,48 +91,26 @@ public:
         return copy_within(service, account, own);
     }
 
-    // Found without unlocking anything; an unlocked match serves at once, a locked one is
-    // unlocked first (the Secret Service asks the user), unless this operation's user already
-    // dismissed such a prompt.
+    // An unlocked match serves at once, a locked one is unlocked first.
     Result<std::optional<Secret>> copy_within(const std::string& service, const std::string& account,
                                               UnlockState& unlock) override {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(call_mutex());
         GError* error = nullptr;
-        Owned<SecretService> secret_service(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error));
+        Owned<SecretService> secret_service(secret_service_get_sync(SECRET_SERVICE_NONE, process_calls(), &error));
         if (!secret_service) return error_from(error);
-        GHashTable* attributes = secret_attributes_build(generic_password_schema(), "service", service.c_str(),
-                                                         "account", account.c_str(), nullptr);
-        GList* found = secret_service_search_sync(secret_service.get(), generic_password_schema(), attributes,
-                                                  SECRET_SEARCH_ALL, nullptr, &error);
-        g_hash_table_unref(attributes);
-        if (error) {
-            g_list_free_full(found, g_object_unref);
-            return error_from(error);
-        }
-        SecretItem* item = nullptr;
-        for (GList* l = found; l; l = l->next) {
+        FoundItems found;
+        BRENIK_CHECK(search(secret_service.get(), service, account, found));
+        SecretItem* chosen = nullptr;
+        for (GList* l = found.list; l; l = l->next) {
             auto* candidate = static_cast<SecretItem*>(l->data);
-            if (!item || (secret_item_get_locked(item) && !secret_item_get_locked(candidate))) item = candidate;
+            if (!chosen || (secret_item_get_locked(chosen) && !secret_item_get_locked(candidate))) chosen = candidate;
         }
-        Owned<SecretItem> chosen(item ? static_cast<SecretItem*>(g_object_ref(item)) : nullptr);
-        g_list_free_full(found, g_object_unref);
         if (!chosen) return std::optional<Secret>();
+        GList only = {chosen, nullptr, nullptr};
+        BRENIK_CHECK(unlock_locked(secret_service.get(), &only, unlock));
 
-        if (secret_item_get_locked(chosen.get())) {
-            if (unlock.dismissed) return BrenikError::io(kPromptDismissed);
-            GList* wanted = g_list_append(nullptr, chosen.get());
-            GList* unlocked = nullptr;
-            gint count = secret_service_unlock_sync(secret_service.get(), wanted, nullptr, &unlocked, &error);
-            g_list_free(wanted);
-            g_list_free_full(unlocked, g_object_unref);
-            if (error) return error_from(error);
-            if (count == 0) {
-                unlock.dismissed = true;
-                return BrenikError::io(kPromptDismissed);
-            }
-        }
-        if (!secret_item_load_secret_sync(chosen.get(), nullptr, &error)) return error_from(error);
-        SecretValue* value = secret_item_get_secret(chosen.get());
+        if (!secret_item_load_secret_sync(chosen, process_calls(), &error)) return error_from(error);
+        SecretValue* value = secret_item_get_secret(chosen);
         if (!value) return std::optional<Secret>();
         gsize length = 0;
         const gchar* bytes = secret_value_get(value, &length);
@@ -118,17 +120,63 @@ public:
         return secret;
     }
 
+    // Every match goes, the locked ones unlocked first: the Secret Service refuses to delete a
+    // locked item (and libsecret's own clearing skips them without a word).
     Status remove(const std::string& service, const std::string& account) override {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(call_mutex());
         GError* error = nullptr;
-        secret_password_clear_sync(generic_password_schema(), nullptr, &error, "service",
-                                   service.c_str(), "account", account.c_str(), nullptr);
-        if (error) return error_from(error);
+        Owned<SecretService> secret_service(secret_service_get_sync(SECRET_SERVICE_NONE, process_calls(), &error));
+        if (!secret_service) return error_from(error);
+        FoundItems found;
+        BRENIK_CHECK(search(secret_service.get(), service, account, found));
+        UnlockState unlock;
+        BRENIK_CHECK(unlock_locked(secret_service.get(), found.list, unlock));
+        for (GList* l = found.list; l; l = l->next) {
+            if (!secret_item_delete_sync(static_cast<SecretItem*>(l->data), process_calls(), &error)) {
+                return error_from(error);
+            }
+        }
         return {};
     }
 
 private:
-    std::mutex mutex_;
+    // The matching items, locked ones included, found without unlocking anything.
+    static Status search(SecretService* secret_service, const std::string& service, const std::string& account,
+                         FoundItems& found) {
+        GError* error = nullptr;
+        GHashTable* attributes = secret_attributes_build(generic_password_schema(), "service", service.c_str(),
+                                                         "account", account.c_str(), nullptr);
+        found.list = secret_service_search_sync(secret_service, generic_password_schema(), attributes,
+                                                SECRET_SEARCH_ALL, process_calls(), &error);
+        g_hash_table_unref(attributes);
+        if (error) return error_from(error);
+        return {};
+    }
+
+    // Unlocks the locked ones among `items` with one request (the Secret Service asks the user),
+    // unless this operation's user already dismissed such a prompt.
+    static Status unlock_locked(SecretService* secret_service, GList* items, UnlockState& unlock) {
+        GList* locked = nullptr;
+        for (GList* l = items; l; l = l->next) {
+            if (secret_item_get_locked(static_cast<SecretItem*>(l->data))) locked = g_list_append(locked, l->data);
+        }
+        if (!locked) return {};
+        if (unlock.dismissed) {
+            g_list_free(locked);
+            return BrenikError::io(kPromptDismissed);
+        }
+        GError* error = nullptr;
+        GList* unlocked = nullptr;
+        gint count = secret_service_unlock_sync(secret_service, locked, process_calls(), &unlocked, &error);
+        g_list_free(locked);
+        g_list_free_full(unlocked, g_object_unref);
+        if (error) return error_from(error);
+        if (count == 0) {
+            unlock.dismissed = true;
+            return BrenikError::io(kPromptDismissed);
+        }
+        return {};
+    }
 };
 
 }  // namespace
@@ -136,6 +184,12 @@ private:
 std::shared_ptr<SecretItems> system_secret_items() {
     static std::shared_ptr<SecretItems> items = std::make_shared<LibsecretItems>();
     return items;
+}
+
+void end_secret_calls(std::chrono::milliseconds wait) {
+    g_cancellable_cancel(process_calls());
+    std::unique_lock running(call_mutex(), std::defer_lock);
+    (void)running.try_lock_for(wait);
 }
 
 Status MemorySecretItems::add_or_update(const std::string& service, const std::string& account, ByteView secret) {

@@ -6,6 +6,7 @@
 // treat any error as "nothing stored").
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -40,12 +41,20 @@ public:
         (void)unlock;  // a store that never locks has nothing to note
         return copy(service, account);
     }
-    // Removes the item; removing a missing item succeeds.
+    // Removes the item; removing a missing item succeeds. A locked item is unlocked first, as
+    // for a read (the Secret Service deletes only unlocked ones); a dismissed prompt fails the
+    // removal, and the item stays.
     virtual Status remove(const std::string& service, const std::string& account) = 0;
 };
 
 // The session's Secret Service through libsecret (errors carry its message, as Io).
 std::shared_ptr<SecretItems> system_secret_items();
+
+// For the end of the program: withdraws every call to the session's Secret Service, the running
+// one and all later ones (they fail at once), and waits up to `wait` for the running one to end.
+// A call waiting on an unlock prompt has the Secret Service dismiss it, so that no prompt outlives
+// the program and unlocks the keyring for nobody.
+void end_secret_calls(std::chrono::milliseconds wait);
 
 // In-memory items for unit tests; can be told to fail every call with a message.
 class MemorySecretItems : public SecretItems {
