@@ -17,7 +17,6 @@
 #include "commands/clipboard_commands.hpp"
 #include "commands/output_naming.hpp"
 #include "commands/settings_store.hpp"
-#include "platform/secret_items.hpp"
 #include "runtime/shell_handle.hpp"
 #include "runtime/worker_pool.hpp"
 #include "shell/shell.hpp"
@@ -30,8 +29,6 @@ constexpr std::size_t kConfigurationStackSize = 8 * 1024 * 1024;
 constexpr int kFatalStatus = 101;
 // How long the end waits for an output that is just making its hidden stand-in.
 constexpr std::chrono::milliseconds kOutputsSettleWait{2000};
-// How long the end waits for the Secret Service to dismiss an unlock prompt still up.
-constexpr std::chrono::milliseconds kSecretCallsSettleWait{2000};
 
 [[noreturn]] void fatal(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
@@ -105,8 +102,6 @@ void run() {
     std::string error;
     if (!builder.run(std::move(context), error)) fatal("error while running the application: " + error);
     commands::SettingsStore::close_process_store();
-    // A command may be waiting on an unlock prompt: it goes with the window, not after the program.
-    brenik::platform::end_secret_calls(kSecretCallsSettleWait);
     // The window is closed, but file commands may still be writing on the worker threads, and
     // the process ends with them: as on an interrupt, their unfinished outputs go first, and
     // from now on none of them can leave a new one.

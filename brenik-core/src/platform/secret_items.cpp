@@ -2,8 +2,6 @@
 
 #include <libsecret/secret.h>
 
-#include <mutex>
-
 namespace brenik::platform {
 namespace {
 
@@ -38,29 +36,6 @@ private:
     T* object_;
 };
 
-BrenikError error_from(GError* error) {
-    std::string text = error && error->message ? error->message : "error code " +
-        std::to_string(error ? error->code : -1);
-    if (error) g_error_free(error);
-    return BrenikError::io(text);
-}
-
-// Every call of the process goes through this one cancellable, so that the program's end can
-// withdraw them all (libsecret dismisses the prompt of a cancelled call).
-GCancellable* process_calls() {
-    static GCancellable* cancellable = g_cancellable_new();
-    return cancellable;
-}
-
-// One call at a time: libsecret trips over itself (a GTask returned twice, a programming
-// error it reports as critical) when one thread removes an item that another stores or
-// reads. The calls are short, so waiting for each other costs little. Timed, so that the
-// program's end waits for a running call only so long.
-std::timed_mutex& call_mutex() {
-    static std::timed_mutex mutex;
-    return mutex;
-}
-
 // The items a search found, released with it.
 struct FoundItems {
     GList* list = nullptr;
@@ -70,16 +45,26 @@ struct FoundItems {
     ~FoundItems() { g_list_free_full(list, g_object_unref); }
 };
 
+BrenikError error_from(GError* error) {
+    std::string text = error && error->message ? error->message : "error code " +
+        std::to_string(error ? error->code : -1);
+    if (error) g_error_free(error);
+    return BrenikError::io(text);
+}
+
+// One call at a time: libsecret trips over itself (a GTask returned twice, a programming
+// error it reports as critical) when one thread removes an item that another stores or
+// reads. The calls are short, so waiting for each other costs little.
 class LibsecretItems : public SecretItems {
 public:
     Status add_or_update(const std::string& service, const std::string& account, ByteView secret) override {
-        std::lock_guard lock(call_mutex());
+        std::lock_guard lock(mutex_);
         SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
                                               static_cast<gssize>(secret.size()), "application/octet-stream");
         std::string label = service + " (" + account + ")";
         GError* error = nullptr;
         gboolean stored = secret_password_store_binary_sync(
-            generic_password_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, process_calls(),
+            generic_password_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr,
             &error, "service", service.c_str(), "account", account.c_str(), nullptr);
         secret_value_unref(value);
         if (!stored) return error_from(error);
@@ -94,9 +79,9 @@ public:
     // An unlocked match serves at once, a locked one is unlocked first.
     Result<std::optional<Secret>> copy_within(const std::string& service, const std::string& account,
                                               UnlockState& unlock) override {
-        std::lock_guard lock(call_mutex());
+        std::lock_guard lock(mutex_);
         GError* error = nullptr;
-        Owned<SecretService> secret_service(secret_service_get_sync(SECRET_SERVICE_NONE, process_calls(), &error));
+        Owned<SecretService> secret_service(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error));
         if (!secret_service) return error_from(error);
         FoundItems found;
         BRENIK_CHECK(search(secret_service.get(), service, account, found));
@@ -109,7 +94,7 @@ public:
         GList only = {chosen, nullptr, nullptr};
         BRENIK_CHECK(unlock_locked(secret_service.get(), &only, unlock));
 
-        if (!secret_item_load_secret_sync(chosen, process_calls(), &error)) return error_from(error);
+        if (!secret_item_load_secret_sync(chosen, nullptr, &error)) return error_from(error);
         SecretValue* value = secret_item_get_secret(chosen);
         if (!value) return std::optional<Secret>();
         gsize length = 0;
@@ -123,16 +108,16 @@ public:
     // Every match goes, the locked ones unlocked first: the Secret Service refuses to delete a
     // locked item (and libsecret's own clearing skips them without a word).
     Status remove(const std::string& service, const std::string& account) override {
-        std::lock_guard lock(call_mutex());
+        std::lock_guard lock(mutex_);
         GError* error = nullptr;
-        Owned<SecretService> secret_service(secret_service_get_sync(SECRET_SERVICE_NONE, process_calls(), &error));
+        Owned<SecretService> secret_service(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error));
         if (!secret_service) return error_from(error);
         FoundItems found;
         BRENIK_CHECK(search(secret_service.get(), service, account, found));
         UnlockState unlock;
         BRENIK_CHECK(unlock_locked(secret_service.get(), found.list, unlock));
         for (GList* l = found.list; l; l = l->next) {
-            if (!secret_item_delete_sync(static_cast<SecretItem*>(l->data), process_calls(), &error)) {
+            if (!secret_item_delete_sync(static_cast<SecretItem*>(l->data), nullptr, &error)) {
                 return error_from(error);
             }
         }
@@ -140,6 +125,8 @@ public:
     }
 
 private:
+    std::mutex mutex_;
+
     // The matching items, locked ones included, found without unlocking anything.
     static Status search(SecretService* secret_service, const std::string& service, const std::string& account,
                          FoundItems& found) {
@@ -147,7 +134,7 @@ private:
         GHashTable* attributes = secret_attributes_build(generic_password_schema(), "service", service.c_str(),
                                                          "account", account.c_str(), nullptr);
         found.list = secret_service_search_sync(secret_service, generic_password_schema(), attributes,
-                                                SECRET_SEARCH_ALL, process_calls(), &error);
+                                                SECRET_SEARCH_ALL, nullptr, &error);
         g_hash_table_unref(attributes);
         if (error) return error_from(error);
         return {};
@@ -167,7 +154,7 @@ private:
         }
         GError* error = nullptr;
         GList* unlocked = nullptr;
-        gint count = secret_service_unlock_sync(secret_service, locked, process_calls(), &unlocked, &error);
+        gint count = secret_service_unlock_sync(secret_service, locked, nullptr, &unlocked, &error);
         g_list_free(locked);
         g_list_free_full(unlocked, g_object_unref);
         if (error) return error_from(error);
@@ -184,12 +171,6 @@ private:
 std::shared_ptr<SecretItems> system_secret_items() {
     static std::shared_ptr<SecretItems> items = std::make_shared<LibsecretItems>();
     return items;
-}
-
-void end_secret_calls(std::chrono::milliseconds wait) {
-    g_cancellable_cancel(process_calls());
-    std::unique_lock running(call_mutex(), std::defer_lock);
-    (void)running.try_lock_for(wait);
 }
 
 Status MemorySecretItems::add_or_update(const std::string& service, const std::string& account, ByteView secret) {

@@ -6,7 +6,6 @@
 // treat any error as "nothing stored").
 #pragma once
 
-#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -49,12 +48,6 @@ public:
 
 // The session's Secret Service through libsecret (errors carry its message, as Io).
 std::shared_ptr<SecretItems> system_secret_items();
-
-// For the end of the program: withdraws every call to the session's Secret Service, the running
-// one and all later ones (they fail at once), and waits up to `wait` for the running one to end.
-// A call waiting on an unlock prompt has the Secret Service dismiss it, so that no prompt outlives
-// the program and unlocks the keyring for nobody.
-void end_secret_calls(std::chrono::milliseconds wait);
 
 // In-memory items for unit tests; can be told to fail every call with a message.
 class MemorySecretItems : public SecretItems {

@@ -8,9 +8,7 @@ Usage: test_prompter.py COUNT_FILE
 
 It takes the bus name "org.gnome.keyring.SystemPrompter" and serves the prompter interface at
 "/org/gnome/keyring/Prompter" (BeginPrompting, PerformPrompt, StopPrompting; the prompt's
-caller is told through its callback object's PromptReady and PromptDone). A prompt that the
-keyring closes while its answer is still held back (its caller went away or dismissed it) is
-withdrawn: it is never answered, and COUNT_FILE.withdrawn holds how many were. A password travels
+caller is told through its callback object's PromptReady and PromptDone). A password travels
 in the prompter's secret exchange "sx-aes-1": Diffie-Hellman in the 1536-bit MODP group of
 RFC 3526, HKDF-SHA256 to a 16-byte key, AES-128-CBC with PKCS#7 padding. COUNT_FILE holds the
 number of prompts shown so far, rewritten after each. Prints "READY" once it owns the name.
@@ -87,18 +85,12 @@ def main():
     count_file = sys.argv[1]
     shown = 0
 
-    withdrawn = 0
-
-    def write_number(path, value):
-        with open(path + ".tmp", "w") as out:
-            out.write(f"{value}\n")
-        os.replace(path + ".tmp", path)
-
     def write_count():
-        write_number(count_file, shown)
+        with open(count_file + ".tmp", "w") as out:
+            out.write(f"{shown}\n")
+        os.replace(count_file + ".tmp", count_file)
 
     write_count()
-    write_number(count_file + ".withdrawn", withdrawn)
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     loop = GLib.MainLoop()
 
@@ -107,10 +99,9 @@ def main():
                  None, None)
 
     exchanges = {}
-    held_back = {}  # (caller, callback) -> the timer of a prompt's answer still to come
 
     def on_call(_connection, caller, _path, _interface, method, parameters, invocation):
-        nonlocal shown, withdrawn
+        nonlocal shown
         arguments = parameters.unpack()
         callback = arguments[0]
         invocation.return_value(None)
@@ -138,21 +129,15 @@ def main():
             except FileNotFoundError:
                 delay = 0
             def answer_now():
-                held_back.pop((caller, callback), None)
                 tell(caller, callback, "PromptReady", answer)
                 return GLib.SOURCE_REMOVE
 
             if delay > 0:
-                held_back[(caller, callback)] = GLib.timeout_add(int(delay * 1000), answer_now)
+                GLib.timeout_add(int(delay * 1000), answer_now)
             else:
                 answer_now()
         elif method == "StopPrompting":
             exchanges.pop((caller, callback), None)
-            timer = held_back.pop((caller, callback), None)
-            if timer is not None:
-                GLib.source_remove(timer)
-                withdrawn += 1
-                write_number(count_file + ".withdrawn", withdrawn)
             tell(caller, callback, "PromptDone", None)
 
     interface = Gio.DBusNodeInfo.new_for_xml(PROMPTER_XML).interfaces[0]
