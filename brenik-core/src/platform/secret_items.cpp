@@ -52,6 +52,10 @@ BrenikError error_from(GError* error) {
     return BrenikError::io(text);
 }
 
+// No call is ever cancelled: gnome-keyring 42 aborts when an unlock prompt still up is dismissed
+// (Prompt.Dismiss, which libsecret sends for a cancelled call), taking every secret of the session
+// with it. A prompt up when the window closes therefore stays until the user answers it.
+//
 // One call at a time: libsecret trips over itself (a GTask returned twice, a programming
 // error it reports as critical) when one thread removes an item that another stores or
 // reads. The calls are short, so waiting for each other costs little.
