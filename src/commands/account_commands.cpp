@@ -30,6 +30,14 @@ Reply action_reply(const brenik::Status& outcome) {
     return r;
 }
 
+// A sign-out or a forgetting that left the stored sign-in in place: never a success.
+Reply not_removed_reply() {
+    Reply r = Reply::object();
+    r["success"] = false;
+    r["errorKey"] = kSignInNotRemoved;
+    return r;
+}
+
 brenik::Result<brenik::models::UserState> sign_in(const ServiceContext& ctx, const std::string& email,
                                                    const Secret& password) {
     AuthClient client(ctx.config);
@@ -57,7 +65,7 @@ Reply auto_login(const ServiceContext& ctx) {
 }
 
 Reply logout(const ServiceContext& ctx) {
-    ctx.token_storage().logout();
+    if (!ctx.token_storage().logout()) return not_removed_reply();
     return action_reply({});
 }
 
@@ -91,7 +99,7 @@ Reply get_stored_credentials_with_password(const ServiceContext& ctx) {
 }
 
 Reply clear_stored_credentials(const ServiceContext& ctx) {
-    credentials::clear(*ctx.secrets);
+    if (!credentials::clear(*ctx.secrets)) return not_removed_reply();
     return nullptr;
 }
 
@@ -116,9 +124,11 @@ Reply change_password(const ServiceContext& ctx, const Secret& current_password,
     auto client = AuthClient::with_token(ctx.config, *token);
     brenik::Status changed = client.change_password(current_password, new_password, storage);
     if (changed) {
-        // Signed out and nothing remembered: the page asks for a new sign-in.
-        storage.logout();
-        credentials::clear(*ctx.secrets);
+        // Signed out and nothing remembered: the page asks for a new sign-in. The password did
+        // change whatever stays behind: the old token is no longer taken, and the page clears the
+        // remembered login itself, telling the user when it stays.
+        (void)storage.logout();
+        (void)credentials::clear(*ctx.secrets);
     }
     return action_reply(changed);
 }

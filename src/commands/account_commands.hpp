@@ -12,6 +12,11 @@ namespace vantorel_vault_lib::account_commands {
 using commands::Reply;
 using commands::ServiceContext;
 
+// The key of a logout or clear_stored_credentials that left the stored sign-in in place (a locked
+// secret store whose unlock prompt was dismissed): logout answers it in its action reply,
+// clear_stored_credentials, null on success, answers {"success": false, "errorKey": it}.
+inline constexpr const char* kSignInNotRemoved = "signInNotRemoved";
+
 Reply login(const ServiceContext& ctx, const std::string& email, const brenik::Secret& password);
 Reply login_and_save(const ServiceContext& ctx, const std::string& email, const brenik::Secret& password);
 Reply auto_login(const ServiceContext& ctx);

@@ -49,10 +49,10 @@ std::optional<std::string> get_email(brenik::platform::SecretItems& items) {
     return std::string(email->text());
 }
 
-void clear(brenik::platform::SecretItems& items) {
+brenik::Status clear(brenik::platform::SecretItems& items) {
     auto held = hold_remembered_login();
-    (void)items.remove(kService, kEmailAccount);
-    (void)items.remove(kService, kPasswordAccount);
+    BRENIK_CHECK(items.remove(kService, kEmailAccount));
+    return items.remove(kService, kPasswordAccount);
 }
 
 }  // namespace vantorel_vault_lib::credentials

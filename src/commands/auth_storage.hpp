@@ -27,7 +27,8 @@ std::optional<std::string> save(brenik::platform::SecretItems& items, const std:
                                 const brenik::Secret& password);
 // The e-mail item alone, when present and UTF-8.
 std::optional<std::string> get_email(brenik::platform::SecretItems& items);
-// Deletes both items, ignoring every outcome.
-void clear(brenik::platform::SecretItems& items);
+// Deletes the e-mail item, then the password item; the first that stays (a locked store whose
+// unlock prompt was dismissed, say) ends it with the store's error.
+brenik::Status clear(brenik::platform::SecretItems& items);
 
 }  // namespace vantorel_vault_lib::credentials

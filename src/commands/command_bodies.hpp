@@ -82,7 +82,7 @@ Reply logout(ShellHandle& app);                                // AccountActionR
 Reply check_auth_status(ShellHandle& app);                     // AuthStatusResponse
 Reply get_stored_credentials(ShellHandle& app);                // StoredCredentialsResponse
 Reply get_stored_credentials_with_password(ShellHandle& app);  // StoredCredentialsWithPasswordResponse
-Reply clear_stored_credentials(ShellHandle& app);              // null
+Reply clear_stored_credentials(ShellHandle& app);              // null, or an AccountActionResponse failure
 
 // ---- Asynchronous commands (worker thread) ----
 

@@ -82,8 +82,8 @@ TEST_F(TokenStorageTest, StatusAndTimeRemaining) {
     EXPECT_EQ(storage.check_token_status().state, TokenState::Valid);
     EXPECT_EQ(storage.get_token_time_remaining(), std::nullopt);
 
-    storage.logout();
-    storage.logout();  // nothing left: still fine
+    EXPECT_TRUE(storage.logout());
+    EXPECT_TRUE(storage.logout());  // nothing left: still fine
     EXPECT_EQ(storage.check_token_status().state, TokenState::Missing);
 }
 
@@ -103,7 +103,10 @@ TEST_F(TokenStorageTest, StoreFailures) {
     EXPECT_EQ(saved.error(), BrenikError::io("Failed to save token: The collection is locked"));
     EXPECT_EQ(saved.error().localization_key(), "BRENIK_ERROR_IO");
     EXPECT_EQ(storage.check_token_status().state, TokenState::Missing);
-    storage.logout();  // ignored
+    // A token the store keeps is never reported signed out.
+    auto removed = storage.logout();
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error(), BrenikError::io("Failed to remove token: The collection is locked"));
 }
 
 }  // namespace

@@ -43,8 +43,8 @@ protected:
                           {"storage_plan", "giga_year"}, {"sms_credit", 7}, {"storage_used", 1234}});
         ctx.config = standin.config();
         ctx.secrets = platform::system_secret_items();
-        storage().logout();
-        vantorel_vault_lib::credentials::clear(*ctx.secrets);
+        ASSERT_TRUE(storage().logout());
+        ASSERT_TRUE(vantorel_vault_lib::credentials::clear(*ctx.secrets));
     }
 
     api::SecureStorage storage() const { return ctx.token_storage(); }
@@ -161,7 +161,7 @@ TEST_F(AccountServiceTest, ReplyStatusAndBodyCases) {
             EXPECT_EQ(state.error(), *c.outcome) << c.reply.dump();
             EXPECT_EQ(st.get_token(), std::nullopt) << c.reply.dump();  // a failed login stores nothing
         }
-        st.logout();
+        ASSERT_TRUE(st.logout());
     }
 
     // A service that accepts the request and never answers: the stall limit ends the wait.
@@ -202,7 +202,7 @@ TEST_F(AccountServiceTest, RedirectsAndTrust) {
         api::AuthClient client(config);
         auto st = storage();
         auto state = client.login("ann@example.org", pw("s3cret pw"), st);
-        st.logout();
+        EXPECT_TRUE(st.logout());
         return state.ok() ? Kind::No : state.error().kind();
     };
     // 307 keeps the body; ten in a row still arrive, the eleventh fails in transport.
@@ -273,7 +273,7 @@ TEST_F(AccountServiceTest, CertificateOfAnotherNameOrExpired) {
         EXPECT_EQ(state.ok() ? Kind::No : state.error().kind(), c.outcome) << c.san;
         EXPECT_EQ(standin.requests().size(), c.outcome == Kind::No ? 1u : 0u) << c.san;
         EXPECT_EQ(err.find("s3cret"), std::string::npos);
-        st.logout();
+        ASSERT_TRUE(st.logout());
     }
 }
 
@@ -409,6 +409,16 @@ TEST_F(AccountServiceTest, SecretStoreWriteFailures) {
     EXPECT_EQ(command_reply(no_login, "login_and_save", {{"email", "ann@example.org"}, {"password", "s3cret pw"}})["success"], true);
     EXPECT_EQ(command_reply(no_login, "check_auth_status")["tokenStatus"], "valid");
     EXPECT_EQ(command_reply(no_login, "get_stored_credentials")["hasCredentials"], false);
+}
+
+TEST_F(AccountServiceTest, SecretStoreRemovalFailures) {
+    // A store that keeps what it was told to remove: neither the sign-out nor the forgetting succeeds.
+    auto keeping = std::make_shared<platform::MemorySecretItems>();
+    keeping->set_failure("The collection is locked");
+    ServiceContext kept{ctx.config, keeping};
+    for (const char* command : {"logout", "clear_stored_credentials"}) {
+        EXPECT_EQ(dump(command_reply(kept, command)), R"({"success":false,"errorKey":"signInNotRemoved"})") << command;
+    }
 }
 
 TEST_F(AccountServiceTest, OnlyTheEmailRemembered) {

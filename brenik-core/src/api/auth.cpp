@@ -230,7 +230,8 @@ Status AuthClient::change_password(const Secret& current_password, const Secret&
                                    SecureStorage& storage) {
     BRENIK_CHECK(post_json(config_.protected_api_base_url, "/change_password.php", json::object(),
                            {{"current_password", current_password}, {"new_password", new_password}}, true));
-    storage.logout();
+    // The password did change: a token that stays behind is one the service no longer takes.
+    (void)storage.logout();
     return {};
 }
 

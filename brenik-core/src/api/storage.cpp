@@ -51,7 +51,11 @@ std::optional<std::string> SecureStorage::get_token() const {
     return std::string((*read)->text());
 }
 
-void SecureStorage::logout() { (void)items_->remove(service_, kTokenAccount); }
+Status SecureStorage::logout() {
+    Status removed = items_->remove(service_, kTokenAccount);
+    if (!removed) return BrenikError::io("Failed to remove token: " + removed.error().text());
+    return {};
+}
 
 std::optional<std::int64_t> SecureStorage::parse_jwt_expiration(std::string_view token) {
     auto first = token.find('.');

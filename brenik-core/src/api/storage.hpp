@@ -45,8 +45,9 @@ public:
     Status save_token(const std::string& token);
     // The stored token; none when missing, unreadable, not UTF-8 or holding control characters.
     std::optional<std::string> get_token() const;
-    // Deletes the token item; never fails (an absent item is fine).
-    void logout();
+    // Deletes the token item (an absent item is fine). Io "Failed to remove token: <store's
+    // message>" when it stays: a locked store whose unlock prompt was dismissed, say.
+    Status logout();
     TokenStatus check_token_status() const;
     // Expiry minus now; none without a usable stored token or with the clock before 1970.
     std::optional<std::int64_t> get_token_time_remaining() const;

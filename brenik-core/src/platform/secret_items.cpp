@@ -36,6 +36,15 @@ private:
     T* object_;
 };
 
+// The items a search found, released with it.
+struct FoundItems {
+    GList* list = nullptr;
+    FoundItems() = default;
+    FoundItems(const FoundItems&) = delete;
+    FoundItems& operator=(const FoundItems&) = delete;
+    ~FoundItems() { g_list_free_full(list, g_object_unref); }
+};
+
 BrenikError error_from(GError* error) {
     std::string text = error && error->message ? error->message : "error code " +
         std::to_string(error ? error->code : -1);
@@ -43,6 +52,10 @@ BrenikError error_from(GError* error) {
     return BrenikError::io(text);
 }
 
+// No call is ever cancelled: gnome-keyring 42 aborts when an unlock prompt still up is dismissed
+// (Prompt.Dismiss, which libsecret sends for a cancelled call), taking every secret of the session
+// with it. A prompt up when the window closes therefore stays until the user answers it.
+//
 // One call at a time: libsecret trips over itself (a GTask returned twice, a programming
 // error it reports as critical) when one thread removes an item that another stores or
 // reads. The calls are short, so waiting for each other costs little.
@@ -67,48 +80,26 @@ public:
         return copy_within(service, account, own);
     }
 
-    // Found without unlocking anything; an unlocked match serves at once, a locked one is
-    // unlocked first (the Secret Service asks the user), unless this operation's user already
-    // dismissed such a prompt.
+    // An unlocked match serves at once, a locked one is unlocked first.
     Result<std::optional<Secret>> copy_within(const std::string& service, const std::string& account,
                                               UnlockState& unlock) override {
         std::lock_guard lock(mutex_);
         GError* error = nullptr;
         Owned<SecretService> secret_service(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error));
         if (!secret_service) return error_from(error);
-        GHashTable* attributes = secret_attributes_build(generic_password_schema(), "service", service.c_str(),
-                                                         "account", account.c_str(), nullptr);
-        GList* found = secret_service_search_sync(secret_service.get(), generic_password_schema(), attributes,
-                                                  SECRET_SEARCH_ALL, nullptr, &error);
-        g_hash_table_unref(attributes);
-        if (error) {
-            g_list_free_full(found, g_object_unref);
-            return error_from(error);
-        }
-        SecretItem* item = nullptr;
-        for (GList* l = found; l; l = l->next) {
+        FoundItems found;
+        BRENIK_CHECK(search(secret_service.get(), service, account, found));
+        SecretItem* chosen = nullptr;
+        for (GList* l = found.list; l; l = l->next) {
             auto* candidate = static_cast<SecretItem*>(l->data);
-            if (!item || (secret_item_get_locked(item) && !secret_item_get_locked(candidate))) item = candidate;
+            if (!chosen || (secret_item_get_locked(chosen) && !secret_item_get_locked(candidate))) chosen = candidate;
         }
-        Owned<SecretItem> chosen(item ? static_cast<SecretItem*>(g_object_ref(item)) : nullptr);
-        g_list_free_full(found, g_object_unref);
         if (!chosen) return std::optional<Secret>();
+        GList only = {chosen, nullptr, nullptr};
+        BRENIK_CHECK(unlock_locked(secret_service.get(), &only, unlock));
 
-        if (secret_item_get_locked(chosen.get())) {
-            if (unlock.dismissed) return BrenikError::io(kPromptDismissed);
-            GList* wanted = g_list_append(nullptr, chosen.get());
-            GList* unlocked = nullptr;
-            gint count = secret_service_unlock_sync(secret_service.get(), wanted, nullptr, &unlocked, &error);
-            g_list_free(wanted);
-            g_list_free_full(unlocked, g_object_unref);
-            if (error) return error_from(error);
-            if (count == 0) {
-                unlock.dismissed = true;
-                return BrenikError::io(kPromptDismissed);
-            }
-        }
-        if (!secret_item_load_secret_sync(chosen.get(), nullptr, &error)) return error_from(error);
-        SecretValue* value = secret_item_get_secret(chosen.get());
+        if (!secret_item_load_secret_sync(chosen, nullptr, &error)) return error_from(error);
+        SecretValue* value = secret_item_get_secret(chosen);
         if (!value) return std::optional<Secret>();
         gsize length = 0;
         const gchar* bytes = secret_value_get(value, &length);
@@ -118,17 +109,65 @@ public:
         return secret;
     }
 
+    // Every match goes, the locked ones unlocked first: the Secret Service refuses to delete a
+    // locked item (and libsecret's own clearing skips them without a word).
     Status remove(const std::string& service, const std::string& account) override {
         std::lock_guard lock(mutex_);
         GError* error = nullptr;
-        secret_password_clear_sync(generic_password_schema(), nullptr, &error, "service",
-                                   service.c_str(), "account", account.c_str(), nullptr);
-        if (error) return error_from(error);
+        Owned<SecretService> secret_service(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error));
+        if (!secret_service) return error_from(error);
+        FoundItems found;
+        BRENIK_CHECK(search(secret_service.get(), service, account, found));
+        UnlockState unlock;
+        BRENIK_CHECK(unlock_locked(secret_service.get(), found.list, unlock));
+        for (GList* l = found.list; l; l = l->next) {
+            if (!secret_item_delete_sync(static_cast<SecretItem*>(l->data), nullptr, &error)) {
+                return error_from(error);
+            }
+        }
         return {};
     }
 
 private:
     std::mutex mutex_;
+
+    // The matching items, locked ones included, found without unlocking anything.
+    static Status search(SecretService* secret_service, const std::string& service, const std::string& account,
+                         FoundItems& found) {
+        GError* error = nullptr;
+        GHashTable* attributes = secret_attributes_build(generic_password_schema(), "service", service.c_str(),
+                                                         "account", account.c_str(), nullptr);
+        found.list = secret_service_search_sync(secret_service, generic_password_schema(), attributes,
+                                                SECRET_SEARCH_ALL, nullptr, &error);
+        g_hash_table_unref(attributes);
+        if (error) return error_from(error);
+        return {};
+    }
+
+    // Unlocks the locked ones among `items` with one request (the Secret Service asks the user),
+    // unless this operation's user already dismissed such a prompt.
+    static Status unlock_locked(SecretService* secret_service, GList* items, UnlockState& unlock) {
+        GList* locked = nullptr;
+        for (GList* l = items; l; l = l->next) {
+            if (secret_item_get_locked(static_cast<SecretItem*>(l->data))) locked = g_list_append(locked, l->data);
+        }
+        if (!locked) return {};
+        if (unlock.dismissed) {
+            g_list_free(locked);
+            return BrenikError::io(kPromptDismissed);
+        }
+        GError* error = nullptr;
+        GList* unlocked = nullptr;
+        gint count = secret_service_unlock_sync(secret_service, locked, nullptr, &unlocked, &error);
+        g_list_free(locked);
+        g_list_free_full(unlocked, g_object_unref);
+        if (error) return error_from(error);
+        if (count == 0) {
+            unlock.dismissed = true;
+            return BrenikError::io(kPromptDismissed);
+        }
+        return {};
+    }
 };
 
 }  // namespace

@@ -40,7 +40,9 @@ public:
         (void)unlock;  // a store that never locks has nothing to note
         return copy(service, account);
     }
-    // Removes the item; removing a missing item succeeds.
+    // Removes the item; removing a missing item succeeds. A locked item is unlocked first, as
+    // for a read (the Secret Service deletes only unlocked ones); a dismissed prompt fails the
+    // removal, and the item stays.
     virtual Status remove(const std::string& service, const std::string& account) = 0;
 };
 

@@ -16,6 +16,8 @@ import type {
 
 export const NETWORK_ERROR_KEY = 'BRENIK_ERROR_API_NETWORK'
 export const NOT_AUTHENTICATED_KEY = 'BRENIK_ERROR_API_NOT_AUTHENTICATED'
+/** The program kept the saved sign-in it was asked to remove (a locked keyring whose unlock prompt was dismissed). */
+export const SIGN_IN_NOT_REMOVED_KEY = 'signInNotRemoved'
 
 const SAVE_CREDENTIALS_KEY = 'saveCredentials'
 const AUTO_LOGIN_KEY = 'autoLogin'
@@ -71,12 +73,18 @@ export function createAccountState({ bridge: door, storage }: AccountDeps) {
 
   const call = <T>(name: string, args: Record<string, unknown> = {}) => door.invoke<T>(name, args)
 
-  async function callIgnoringRejection(name: string): Promise<void> {
+  /**
+   * Forgets the remembered login. Answers the report key when the program says it stays (null on success, or
+   * `success` false), else null; a rejected call is left unreported, as the remembered login is best-effort here.
+   */
+  async function clearStoredLogin(): Promise<string | null> {
     try {
-      await call(name)
+      const reply = await call<AccountActionResponse | null>('clear_stored_credentials')
+      if (reply && reply.success === false) return reply.errorKey || SIGN_IN_NOT_REMOVED_KEY
     } catch {
-      // The remembered login is best-effort here; nothing to tell the user.
+      // Nothing to tell the user.
     }
+    return null
   }
 
   /** Shared frame of the account actions: one loading flag, a rejection becomes the network key. */
@@ -121,13 +129,19 @@ export function createAccountState({ bridge: door, storage }: AccountDeps) {
     if (on && !saveCredentials.value) void setSaveCredentials(true)
   }
 
-  async function setSaveCredentials(on: boolean): Promise<void> {
+  /** Turned off, completes once the stored login is cleared; a login that stays is a failure with its key. */
+  async function setSaveCredentials(on: boolean): Promise<AccountActionResponse> {
     saveCredentials.value = on
     writeFlag(storage, SAVE_CREDENTIALS_KEY, on)
     if (!on) {
       if (autoLogin.value) setAutoLogin(false)
-      await callIgnoringRejection('clear_stored_credentials')
+      const kept = await clearStoredLogin()
+      if (kept) {
+        error.value = kept
+        return { success: false, errorKey: kept }
+      }
     }
+    return { success: true, errorKey: null }
   }
 
   async function refreshTokenStatus(): Promise<AuthStatusResponse> {
@@ -243,7 +257,8 @@ export function createAccountState({ bridge: door, storage }: AccountDeps) {
     return inFrame(networkFailure, async () => {
       const reply = await call<AccountActionResponse>('verify_reset_code', { email: mail, code, newPassword })
       if (reply.success) {
-        await callIgnoringRejection('clear_stored_credentials')
+        // The reset stands; a remembered login that stays is told through `error`.
+        error.value = await clearStoredLogin()
         setAutoLogin(false)
       } else {
         error.value = reply.errorKey ?? null
@@ -258,7 +273,8 @@ export function createAccountState({ bridge: door, storage }: AccountDeps) {
       if (reply.success) {
         // The service ends the session with the old password: sign out here too.
         signOutLocally()
-        await callIgnoringRejection('clear_stored_credentials')
+        // The change stands; a remembered login that stays is told through `error`.
+        error.value = await clearStoredLogin()
         setAutoLogin(false)
       } else {
         error.value = reply.errorKey ?? null

@@ -59,6 +59,7 @@ const SHORT_ERROR_KEYS = [
   'noIdentityFound',
   'settingsSave',
   'clipboardFailed',
+  'signInNotRemoved',
 ]
 
 describe('message catalogue', () => {
@@ -82,7 +83,7 @@ describe('message catalogue', () => {
     }
     expect(sizes).toEqual({
       app: 3, tabs: 4, settings: 23, certificates: 7, encryption: 33, decryption: 11, fileSelector: 4,
-      fileInfo: 11, password: 3, account: 62, errors: 88, common: 2, languages: 7, update: 3,
+      fileInfo: 11, password: 3, account: 62, errors: 89, common: 2, languages: 7, update: 3,
     })
   })
 

@@ -77,3 +77,28 @@ describe('App sign-in gate', () => {
     expect(wrapper.get('.encryption-view').element).not.toBe(first)
   })
 })
+
+describe('a saved sign-in that stays', () => {
+  const KEPT = { success: false, errorKey: 'signInNotRemoved' }
+  const MESSAGE = 'The saved sign-in could not be removed'
+
+  it('signing out keeps the user and says so', async () => {
+    const { wrapper, account } = await mountApp({ replies: { ...signedInReplies(), logout: KEPT } })
+    await wrapper.get('.logout-btn').trigger('click')
+    await flushPromises()
+    expect(account.isAuthenticated.value).toBe(true)
+    expect(wrapper.get('.report-message').text()).toBe(MESSAGE)
+  })
+
+  it('unticking Save credentials says so', async () => {
+    const remembered = { success: true, hasCredentials: true, email: 'a@b.c', password: 'pw', errorKey: null }
+    const { wrapper } = await mountApp({
+      replies: { get_stored_credentials_with_password: remembered, clear_stored_credentials: KEPT },
+    })
+    const box = () => wrapper.get('input.save-credentials').element as HTMLInputElement
+    await vi.waitFor(() => expect(box().checked).toBe(true))
+    await wrapper.get('input.save-credentials').setValue(false)
+    await flushPromises()
+    expect(wrapper.get('.report-message').text()).toBe(MESSAGE)
+  })
+})

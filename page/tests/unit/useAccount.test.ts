@@ -70,6 +70,17 @@ describe('preference coupling', () => {
     expect(account.saveCredentials.value).toBe(false)
   })
 
+  it.each([
+    ['null', null, { success: true, errorKey: null }],
+    ['a failure', { success: false, errorKey: 'signInNotRemoved' }, { success: false, errorKey: 'signInNotRemoved' }],
+    ['a failure without a key', { success: false, errorKey: null }, { success: false, errorKey: 'signInNotRemoved' }],
+  ])('turning Save credentials off answers %s of clear_stored_credentials', async (_, reply, result) => {
+    const { account } = accountWithFake({ replies: { clear_stored_credentials: reply } }, { saveCredentials: 'true' })
+    expect(await account.setSaveCredentials(false)).toEqual(result)
+    expect(account.error.value).toBe(result.errorKey)
+    expect(account.saveCredentials.value).toBe(false)
+  })
+
   it('turning Save credentials on or Auto login off calls nothing', async () => {
     const { fake, account } = accountWithFake({}, { autoLogin: 'true', saveCredentials: 'true' })
     account.setAutoLogin(false)
@@ -304,6 +315,23 @@ describe('signing out', () => {
     expect(account.autoLogin.value).toBe(false)
     expect(account.error.value).toBeNull()
   })
+
+  it.each(['changePassword', 'verifyResetCode'] as const)(
+    '%s that succeeds with the stored login kept answers its success and leaves the key',
+    async (action) => {
+      const { account } = await signedIn({
+        change_password: { success: true, errorKey: null },
+        verify_reset_code: { success: true, errorKey: null },
+        clear_stored_credentials: { success: false, errorKey: 'signInNotRemoved' },
+      })
+      const reply =
+        action === 'changePassword'
+          ? await account.changePassword('old', 'newpassword')
+          : await account.verifyResetCode('bob@example.org', '123456', 'newpassword')
+      expect(reply).toEqual({ success: true, errorKey: null })
+      expect(account.error.value).toBe('signInNotRemoved')
+    },
+  )
 
   it('a refused password change keeps the user', async () => {
     const { account } = await signedIn({

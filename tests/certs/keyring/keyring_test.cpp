@@ -2,6 +2,7 @@
 // (gnome-keyring in a private D-Bus session, started by run_with_keyring.sh).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -116,6 +117,12 @@ TEST(SecretService, ImportedIdentityKeepsItsKeyOutOfTheDataFolder) {
     EXPECT_GE(files, 1u);
 }
 
+void lock_login_collection() {
+    brenik::test::must_run(
+        "gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
+        "--method org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\"");
+}
+
 // Run by the wrapper in a session of its own, whose prompter counts the prompts in the file
 // named by BRENIK_PROMPT_COUNT and dismisses them, or types the password written beside it.
 TEST(LockedSecretService, ADismissedUnlockPromptEndsTheCallsKeyUses) {
@@ -138,9 +145,7 @@ TEST(LockedSecretService, ADismissedUnlockPromptEndsTheCallsKeyUses) {
         ASSERT_EQ(identities->size(), 3u);
         wrapped = *store.encrypt_with_certificate(identities->back(), std::vector<std::uint8_t>(32, 0x5a));
     }
-    brenik::test::must_run(
-        "gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
-        "--method org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\"");
+    lock_login_collection();
 
     // One call tries each identity's key on both wrapped keys of a document, as a decryption
     // does: the first key use asks to unlock; once dismissed, the others fail without asking.
@@ -169,6 +174,38 @@ TEST(LockedSecretService, ADismissedUnlockPromptEndsTheCallsKeyUses) {
     ASSERT_TRUE(unwrapped.ok()) << unwrapped.error().debug_form();
     EXPECT_EQ(*unwrapped, std::vector<std::uint8_t>(32, 0x5a));
     EXPECT_EQ(prompts_shown(), 3);
+}
+
+// The Secret Service deletes only unlocked items: a removal unlocks a locked one first, as a read
+// does, with one prompt; a dismissed prompt fails the removal and the item stays.
+TEST(LockedSecretService, RemovingALockedItemUnlocksItFirst) {
+    const char* count_file = std::getenv("BRENIK_PROMPT_COUNT");
+    ASSERT_TRUE(count_file) << "run under run_with_keyring.sh";
+    const std::string answer = std::string(count_file) + ".answer";
+    auto prompts_shown = [&] { return std::stoi(brenik::test::must_run(std::string("cat ") + count_file)); };
+    auto items = platform::system_secret_items();
+    std::remove(answer.c_str());
+    ASSERT_TRUE(items->add_or_update("com.vantorel.radir.test", "removed", as_bytes("kept while locked")).ok());
+    const int before = prompts_shown();
+
+    lock_login_collection();
+    Status dismissed = items->remove("com.vantorel.radir.test", "removed");
+    ASSERT_FALSE(dismissed.ok()) << "a locked item was reported removed";
+    EXPECT_EQ(prompts_shown(), before + 1);
+
+    std::ofstream(answer) << "pw";
+    auto kept = items->copy("com.vantorel.radir.test", "removed");
+    ASSERT_TRUE(kept.ok() && *kept) << (kept.ok() ? std::string("no item") : kept.error().display());
+    EXPECT_EQ((*kept)->text(), "kept while locked");
+    EXPECT_EQ(prompts_shown(), before + 2);
+
+    lock_login_collection();
+    ASSERT_TRUE(items->remove("com.vantorel.radir.test", "removed").ok());
+    EXPECT_EQ(prompts_shown(), before + 3);
+    EXPECT_EQ(*items->copy("com.vantorel.radir.test", "removed"), std::nullopt);
+    EXPECT_TRUE(items->remove("com.vantorel.radir.test", "removed").ok());  // nothing left: no prompt
+    EXPECT_EQ(prompts_shown(), before + 3);
+    std::remove(answer.c_str());
 }
 
 // Run by the wrapper with a session bus address that leads nowhere.

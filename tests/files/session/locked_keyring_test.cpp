@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "commands/auth_storage.hpp"
 #include "commands/encrypt_commands.hpp"
+#include "commands/service_context.hpp"
 #include "platform/secret_items.hpp"
 #include "support/commands/command_calls.hpp"
 #include "support/file_io.hpp"
@@ -137,4 +139,53 @@ TEST(LockedKeyring, TheWindowAnswersWhileAnUnlockPromptIsUp) {
     }
     std::remove((std::string(count_file) + ".delay").c_str());
     std::remove((std::string(count_file) + ".answer").c_str());
+}
+
+// Signing out and forgetting the remembered login (what unticking Save credentials asks for) remove
+// items of a locked keyring: each asks once to unlock it; a dismissed prompt is answered as a
+// failure and what was stored stays, an answered one removes it.
+TEST(LockedKeyring, SigningOutAndForgettingTheLoginUnlockFirst) {
+    if (!files_session::g_main_loop_running) GTEST_SKIP();
+    const char* count_file = std::getenv("BRENIK_PROMPT_COUNT");
+    ASSERT_TRUE(count_file) << "run under keyring_session.sh --prompter";
+    const std::string answer = std::string(count_file) + ".answer";
+    std::remove(answer.c_str());
+    std::remove((std::string(count_file) + ".delay").c_str());
+    auto ctx = commands::current_service_context();
+    ASSERT_TRUE(ctx->token_storage().save_token("e30.eyJleHAiOjQxMDI0NDQ4MDB9.c2ln"));
+    ASSERT_EQ(credentials::save(*ctx->secrets, "me@example.com", brenik::Secret::from_text("remembered")),
+              std::nullopt);
+
+    struct Case {
+        std::string command;
+        std::function<bool()> stored;
+        std::string success;
+    };
+    const Case cases[] = {
+        {"logout", [&] { return ctx->token_storage().get_token().has_value(); },
+         R"({"success":true,"errorKey":null})"},
+        {"clear_stored_credentials", [&] { return credentials::get(*ctx->secrets).has_value(); }, "null"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        std::remove(answer.c_str());
+        lock_the_keyring();
+        const int shown = prompts_shown(count_file);
+        PlainReply dismissed = brenik::test::start_command_on_main_thread(c.command).get();
+        ASSERT_TRUE(dismissed.ok) << dismissed.rejection;
+        EXPECT_EQ(dismissed.value.dump(), R"({"success":false,"errorKey":"signInNotRemoved"})");
+        EXPECT_EQ(prompts_shown(count_file), shown + 1);
+
+        std::ofstream(answer) << "pw";
+        EXPECT_TRUE(c.stored()) << "removed although the prompt was dismissed";
+        EXPECT_EQ(prompts_shown(count_file), shown + 2);
+
+        lock_the_keyring();
+        PlainReply answered = brenik::test::start_command_on_main_thread(c.command).get();
+        ASSERT_TRUE(answered.ok) << answered.rejection;
+        EXPECT_EQ(answered.value.dump(), c.success);
+        EXPECT_EQ(prompts_shown(count_file), shown + 3);
+        EXPECT_FALSE(c.stored()) << "still stored after the unlock was answered";
+    }
+    std::remove(answer.c_str());
 }
