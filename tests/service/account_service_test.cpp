@@ -572,7 +572,7 @@ TEST_F(AccountServiceTest, ClearingWhileASignInSavesLeavesBothItemsOrNeither) {
     constexpr int kRounds = 10;
     std::vector<std::string> halves;
     for (int round = 0; round < kRounds; ++round) {
-        vantorel_vault_lib::credentials::clear(*ctx.secrets);
+        ASSERT_TRUE(vantorel_vault_lib::credentials::clear(*ctx.secrets));
         const int emails_before = slow->emails_written;
         auto signed_in = start_command("login_and_save", {{"email", "ann@example.org"}, {"password", "s3cret pw"}});
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
