@@ -12,6 +12,7 @@
 
 #include "support/commands/command_calls.hpp"
 #include "support/file_io.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_bytes.hpp"
@@ -217,15 +218,8 @@ TEST(DecryptFileOutputs, FailedWriteKeepsTheExistingFile) {
     const auto before = dir.names();
     Reply r;
     {
-        struct rlimit old {};
-        ::getrlimit(RLIMIT_FSIZE, &old);
-        auto handler = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit = old;
-        limit.rlim_cur = kChunk;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
+        brenik::test::FileSizeLimit limit(kChunk);
         r = decrypt_file_reply(dir / "s.cry", streamed.password, dir / "target.bin");
-        ::setrlimit(RLIMIT_FSIZE, &old);
-        std::signal(SIGXFSZ, handler);
     }
     EXPECT_EQ(r["errorKey"], "BRENIK_ERROR_IO") << r.dump();
     EXPECT_EQ(r["errorMessage"], "I/O error: File too large (os error 27)");
