@@ -207,6 +207,20 @@ TEST(DecryptFileInputs, ArchivesAndStoredNames) {
 
     expect_refused(decrypt_file_reply(dir / "EMPTY.zip", whole.password),
                    {"BRENIK_ERROR_INVALID_ENCRYPTED_FILE_FORMAT", "", ""}, "archive without a document");
+    // 64 MiB of zeros in 64 KB are no document: refused before the copy is written (a copy that
+    // went ahead would stop at the file-size limit instead).
+    {
+        brenik::test::WorkingFolder cwd(dir.path());
+        ASSERT_EQ(brenik::test::run_shell("head -c 64M /dev/zero | zip -q ZEROS.zip - && "
+                                          "printf '@ -\\n@=zeros.cry\\n' | zipnote -w ZEROS.zip"),
+                  0);
+    }
+    {
+        brenik::test::FileSizeLimit limit(1 << 20);
+        expect_refused(decrypt_file_reply(dir / "ZEROS.zip", whole.password),
+                       {"BRENIK_ERROR_INVALID_ENCRYPTED_FILE_FORMAT", "Invalid encrypted file format", ""},
+                       "archive of zeros");
+    }
     EXPECT_TRUE(tmp.names().empty()) << "extracted copies are removed, after success and failure";
 }
 

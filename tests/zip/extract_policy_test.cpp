@@ -176,17 +176,9 @@ TEST(ZipExtractPolicy, EntriesInflatingFarBeyondACryAreRefusedBeforeAnyWrite) {
 
     // A header's opening brace, then 8 MiB of zeros, through every other method.
     write_file(dir / "doc.cry", "{" + std::string(8 << 20, '\0'));
-    ASSERT_EQ(run_shell("cd " + shell_quote(dir.path()) + " && zstd -q -19 -c doc.cry > doc.zst"), 0);
-    auto zstd = ZipBuilder::file("doc.cry", read_file(dir / "doc.cry"), 0);
-    zstd.method = 93;
-    zstd.stored = read_file(dir / "doc.zst");
-    write_file(dir / "zstd.zip", ZipBuilder().add(zstd).build());
-    std::vector<std::string> archives = {"zeros.zip", "zstd.zip"};
-    for (const char* method : {"Deflate", "Deflate64", "BZip2", "LZMA", "XZ"}) {
-        const std::string name = std::string(method) + ".zip";
-        ASSERT_EQ(run_shell("cd " + shell_quote(dir.path()) + " && 7zz a -tzip -mm=" + method + " " + name + " doc.cry"), 0);
-        archives.push_back(name);
-    }
+    std::vector<std::string> archives = pack_in_every_method(dir.path());
+    ASSERT_FALSE(archives.empty());
+    archives.push_back("zeros.zip");
     brenik::test::FileSizeLimit limit(1 << 20);
     for (const auto& name : archives) {
         SCOPED_TRACE(name);

@@ -131,20 +131,8 @@ TEST(ZipReaderMethods, RealDocumentsOpenWhateverPackedThem) {
         SCOPED_TRACE(std::string("a document of a file of ") + plain_size + " bytes");
         ASSERT_EQ(run_shell(oracle + " " + plain_size + " " + shell_quote(dir / "doc.cry")), 0);
         const std::string document = read_file(dir / "doc.cry");
-        ASSERT_EQ(run_shell("cd " + shell_quote(dir.path()) + " && zstd -q -19 -f -c doc.cry > doc.zst"), 0);
-        auto zstd = ZipBuilder::file("doc.cry", document, 0);
-        zstd.method = 93;
-        zstd.stored = read_file(dir / "doc.zst");
-        write_file(dir / "zstd.zip", ZipBuilder().add(zstd).build());
-        std::vector<std::string> archives = {"zstd.zip"};
-        for (const char* method : {"Deflate", "Deflate64", "BZip2", "LZMA", "XZ"}) {
-            const std::string name = std::string(method) + ".zip";
-            fs::remove(dir / name);
-            ASSERT_EQ(run_shell("cd " + shell_quote(dir.path()) + " && 7zz a -tzip -mx=9 -mm=" + method + " " + name +
-                                " doc.cry"),
-                      0);
-            archives.push_back(name);
-        }
+        std::vector<std::string> archives = pack_in_every_method(dir.path());
+        ASSERT_FALSE(archives.empty());
         for (const char* level : {"-6", "-9"}) {
             const std::string name = std::string("zip") + level + ".zip";
             fs::remove(dir / name);

@@ -5,9 +5,13 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "support/file_io.hpp"
+#include "support/processes.hpp"
 
 
 namespace ziptest {
@@ -183,6 +187,28 @@ private:
     std::string prefix_;
     std::vector<Entry> entries_;
 };
+
+// dir/doc.cry packed by the tools here in every method the reader takes but Copy: Zstandard
+// (the zstd tool's output in our own records; no archiver here writes it), then 7-Zip's
+// Deflate, Deflate64, BZip2, LZMA and XZ, at their strongest. The archives' names, in dir.
+inline std::vector<std::string> pack_in_every_method(const std::filesystem::path& dir) {
+    using brenik::test::run_shell;
+    using brenik::test::shell_quote;
+    const std::string in_dir = "cd " + shell_quote(dir.string()) + " && ";
+    std::vector<std::string> names = {"zstd.zip"};
+    if (run_shell(in_dir + "zstd -q -19 -f -c doc.cry > doc.zst") != 0) return {};
+    auto zstd = ZipBuilder::file("doc.cry", brenik::test::read_file(dir / "doc.cry"), 0);
+    zstd.method = 93;
+    zstd.stored = brenik::test::read_file(dir / "doc.zst");
+    brenik::test::write_file(dir / "zstd.zip", ZipBuilder().add(zstd).build());
+    for (const char* method : {"Deflate", "Deflate64", "BZip2", "LZMA", "XZ"}) {
+        const std::string name = std::string(method) + ".zip";
+        if (run_shell(in_dir + "rm -f " + name + " && 7zz a -tzip -mx=9 -mm=" + method + " " + name + " doc.cry") != 0)
+            return {};
+        names.push_back(name);
+    }
+    return names;
+}
 
 // A Deflate entry of `size` zero bytes that costs little to build and to store: one MiB
 // compressed and fully flushed (so each copy stands alone) is repeated. 4 GB take 4 MB.
