@@ -105,7 +105,8 @@ Status take_single_cry(const fs::path& archive_path, const Refuse& refuse, const
         if (!entry.is_file() || !has_cry_suffix(entry.name)) continue;
         if (taken) return refuse(invalid);
         if (entry.uncompressed_size > kMaxCryEntrySize) return refuse(BrenikError::Kind::FileSizeTooBig);
-        // Far more than its compressed data could hold as a .cry: refused before anything is written.
+        // Far more than its compressed data could hold as a .cry: refused before anything is
+        // written. The reader stops one byte past the declared size, so this bounds the copy too.
         if (entry.uncompressed_size > most_a_cry_entry_holds(entry.compressed_size)) return refuse(invalid);
         // A NUL byte would silently cut the name short when handed to the system.
         if (entry.name.find('\0') != std::string::npos || !stays_inside(entry.name)) return refuse(invalid);
