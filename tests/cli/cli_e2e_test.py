@@ -650,16 +650,20 @@ class BadInputTest(Workspace):
                 self.assertEqual((proc.returncode, proc.stderr.decode()), (1, f"Error: {message}\n"))
         self.assertEqual(listing(self.dir), before)
 
+    def make_folder_for_a_private_tmpfs(self, name):
+        """Makes the folder; skips the test where this machine allows no private tmpfs there. Found
+        out first, without the program, so that whatever the program does afterwards (a crash
+        included) is judged."""
+        os.mkdir(self.path(name))
+        probe = subprocess.run(["unshare", "--mount", "sh", "-c", "mount -t tmpfs -o size=2m tmpfs \"$1\"", "sh",
+                                self.path(name)], capture_output=True, timeout=60)
+        if probe.returncode != 0:
+            self.skipTest("no private mount here: " + probe.stderr.decode(errors="replace"))
+
     @unittest.skipUnless(os.geteuid() == 0 and shutil.which("unshare"), "needs root for a private mount")
     def test_full_disk_leaves_nothing(self):
         write(self.path("src/big.bin"), os.urandom(6 * MiB))
-        os.mkdir(self.path("small"))
-        # Whether this machine allows a private tmpfs is found out first, without the program,
-        # so that whatever the program does afterwards (a crash included) is judged.
-        probe = subprocess.run(["unshare", "--mount", "sh", "-c", "mount -t tmpfs -o size=2m tmpfs \"$1\"", "sh",
-                                self.path("small")], capture_output=True, timeout=60)
-        if probe.returncode != 0:
-            self.skipTest("no private mount here: " + probe.stderr.decode(errors="replace"))
+        self.make_folder_for_a_private_tmpfs("small")
         script = ("mount -t tmpfs -o size=2m tmpfs \"$1\" || exit 99; cd \"$1\" && "
                   "\"$2\" encrypt -i \"$3\" -o out.cry -p pw; s=$?; ls -A; exit $s")
         proc = subprocess.run(["unshare", "--mount", "sh", "-c", script, "sh", self.path("small"), EXE,
@@ -667,7 +671,6 @@ class BadInputTest(Workspace):
         self.assertEqual(proc.returncode, 1, proc.stderr)
         self.assertEqual(proc.stdout, b"")  # ls -A found nothing left in the full folder
         self.assertTrue(proc.stderr.startswith(b"Error: Failed to write encrypted content"), proc.stderr)
-
 
     def test_archives_holding_no_document_are_refused_before_writing(self):
         # About 4 GB of zeros in 4 MB of Deflate, and Base64 text (which compresses no further
@@ -696,14 +699,12 @@ class BadInputTest(Workspace):
         # A sound archive whose document does not fit the temporary folder (a 1 MiB tmpfs).
         with zipfile.ZipFile(self.path("doc.zip"), "w", zipfile.ZIP_STORED) as z:
             z.writestr("doc.cry", oracle.encrypt(os.urandom(3 * MiB), PW.encode(), kdf="PBKDF2"))
-        os.mkdir(self.path("small"))
+        self.make_folder_for_a_private_tmpfs("small")
         for args in (["info", "doc.zip"], ["decrypt", "-i", "doc.zip", "-p", PW]):
             with self.subTest(args=args):
                 script = 'mount -t tmpfs -o size=1m tmpfs "$1" || exit 99; export TMPDIR="$1"; cd "$2"; shift 2; exec "$@"'
                 proc = subprocess.run(["unshare", "--mount", "sh", "-c", script, "sh", self.path("small"), self.dir,
                                        EXE] + args, capture_output=True, timeout=60, start_new_session=True)
-                if proc.returncode == 99:
-                    self.skipTest("no private mount here: " + proc.stderr.decode(errors="replace"))
                 self.assertEqual((proc.returncode, proc.stderr.decode()),
                                  (1, "Error: Failed to extract .cry from ZIP: "
                                      "I/O error: No space left on device (os error 28)\n"))
