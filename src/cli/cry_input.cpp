@@ -5,6 +5,7 @@
 #include "cli/text.hpp"
 #include "utils/paths.hpp"
 #include "utils/utf8.hpp"
+#include "zip/extract.hpp"
 
 namespace vantorel_vault::cli {
 
@@ -28,7 +29,15 @@ CliResult<CryInput> open_cry_input(const std::string& input, bool verbose, CryIn
         if (!*valid) return CliError("Invalid ZIP file (magic bytes check failed)");
         if (verbose) say("Extracting .cry file from ZIP...");
         auto extracted = ExtractedCry::extract(input);
-        if (!extracted.ok()) return CliError("Failed to extract .cry from ZIP", std::move(extracted).error());
+        if (!extracted.ok()) {
+            brenik::BrenikError error = std::move(extracted).error();
+            // A full temporary folder is the user's to mend: say so, as the window does.
+            if (brenik::zip::is_out_of_room(error)) {
+                std::string message = "Failed to extract .cry from ZIP: " + error.display();
+                return CliError(std::move(message), std::move(error));
+            }
+            return CliError("Failed to extract .cry from ZIP", std::move(error));
+        }
         document.extracted = std::move(*extracted);
         document.path = document.extracted->path();
         document.display_path = document.extracted->display_path();

@@ -3,6 +3,7 @@
 Usage: /usr/bin/python3 cli_e2e_test.py <path to vantorel-vault>
 """
 
+import base64
 import fcntl
 import hashlib
 import json
@@ -13,12 +14,15 @@ import select
 import shutil
 import signal
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
 import termios
 import time
 import unittest
+import zipfile
+import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import cry_oracle as oracle  # noqa: E402
@@ -70,6 +74,48 @@ def listing(folder):
         for name in dirs + files:
             found.append(os.path.relpath(os.path.join(root, name), folder))
     return sorted(found)
+
+
+def write_zip_of_zeros(path, size, opening=b"", deflated=False):
+    """A one-entry archive, "doc.cry": `opening`, then zeros up to `size` bytes, which are neither
+    held nor written here. Deflated, one fully flushed MiB is repeated (4 GB take 4 MB); stored,
+    the zeros are a hole in the file."""
+    zeros = bytes(MiB)
+    crc = zlib.crc32(opening)
+    whole, rest = divmod(size - len(opening), MiB)
+    for _ in range(whole):
+        crc = zlib.crc32(zeros, crc)
+    crc = zlib.crc32(zeros[:rest], crc)
+    if deflated:
+        compressor = zlib.compressobj(9, zlib.DEFLATED, -15)
+        head = compressor.compress(opening) + compressor.flush(zlib.Z_FULL_FLUSH)
+        unit = compressor.compress(zeros) + compressor.flush(zlib.Z_FULL_FLUSH)
+        tail = compressor.compress(zeros[:rest]) + compressor.flush()
+        data_size = len(head) + whole * len(unit) + len(tail)
+    else:
+        data_size = size
+    method = 8 if deflated else 0
+    local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, method, 0, 0x21, crc, data_size, size, 7, 0) + b"doc.cry"
+    central = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 3 << 8 | 20, 20, 0, method, 0, 0x21, crc, data_size,
+                          size, 7, 0, 0, 0, 0, 0o100644 << 16, 0) + b"doc.cry"
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, len(central), len(local) + data_size, 0)
+    with open(path, "wb") as f:
+        f.write(local)
+        if deflated:
+            f.write(head)
+            for _ in range(whole):
+                f.write(unit)
+            f.write(tail)
+        else:
+            f.write(opening)
+            f.seek(size - len(opening), os.SEEK_CUR)
+        f.write(central + end)
+
+
+def written_by_ended_children():
+    """Bytes written so far by the child processes this process waited for (and by itself)."""
+    with open("/proc/self/io") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("wchar:"))
 
 
 class Workspace(unittest.TestCase):
@@ -441,7 +487,6 @@ class InteropTest(Workspace):
         self.assertEqual(lines[3:6], ["", "File information: a.zip", ""])
 
         # An entry's name is the archive maker's text: its controls reach the terminal escaped.
-        import zipfile
         with zipfile.ZipFile(self.path("escape.zip"), "w") as z:
             z.writestr("x\x1b]0;owned\x07\x1b[2J.cry", read(self.path("doc.cry")))
         shown = f"Extracted to: {SCRATCH}/x\\x1b]0;owned\\x07\\x1b[2J.cry"
@@ -605,16 +650,20 @@ class BadInputTest(Workspace):
                 self.assertEqual((proc.returncode, proc.stderr.decode()), (1, f"Error: {message}\n"))
         self.assertEqual(listing(self.dir), before)
 
+    def make_folder_for_a_private_tmpfs(self, name):
+        """Makes the folder; skips the test where this machine allows no private tmpfs there. Found
+        out first, without the program, so that whatever the program does afterwards (a crash
+        included) is judged."""
+        os.mkdir(self.path(name))
+        probe = subprocess.run(["unshare", "--mount", "sh", "-c", "mount -t tmpfs -o size=2m tmpfs \"$1\"", "sh",
+                                self.path(name)], capture_output=True, timeout=60)
+        if probe.returncode != 0:
+            self.skipTest("no private mount here: " + probe.stderr.decode(errors="replace"))
+
     @unittest.skipUnless(os.geteuid() == 0 and shutil.which("unshare"), "needs root for a private mount")
     def test_full_disk_leaves_nothing(self):
         write(self.path("src/big.bin"), os.urandom(6 * MiB))
-        os.mkdir(self.path("small"))
-        # Whether this machine allows a private tmpfs is found out first, without the program,
-        # so that whatever the program does afterwards (a crash included) is judged.
-        probe = subprocess.run(["unshare", "--mount", "sh", "-c", "mount -t tmpfs -o size=2m tmpfs \"$1\"", "sh",
-                                self.path("small")], capture_output=True, timeout=60)
-        if probe.returncode != 0:
-            self.skipTest("no private mount here: " + probe.stderr.decode(errors="replace"))
+        self.make_folder_for_a_private_tmpfs("small")
         script = ("mount -t tmpfs -o size=2m tmpfs \"$1\" || exit 99; cd \"$1\" && "
                   "\"$2\" encrypt -i \"$3\" -o out.cry -p pw; s=$?; ls -A; exit $s")
         proc = subprocess.run(["unshare", "--mount", "sh", "-c", script, "sh", self.path("small"), EXE,
@@ -623,6 +672,43 @@ class BadInputTest(Workspace):
         self.assertEqual(proc.stdout, b"")  # ls -A found nothing left in the full folder
         self.assertTrue(proc.stderr.startswith(b"Error: Failed to write encrypted content"), proc.stderr)
 
+    def test_archives_holding_no_document_are_refused_before_writing(self):
+        # About 4 GB of zeros in 4 MB of Deflate, and Base64 text (which compresses no further
+        # than a document does) named .cry. Neither can be a document: each is refused having
+        # written nothing, where a copy that went ahead would stop only at the file-size limit.
+        write_zip_of_zeros(self.path("zeros.zip"), 4294967294, deflated=True)
+        with zipfile.ZipFile(self.path("text.zip"), "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr("notes.cry", base64.encodebytes(os.urandom(3 * MiB)))
+
+        def limit_file_size():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (16 * MiB, 16 * MiB))
+
+        for name in ("zeros.zip", "text.zip"):
+            for args in (["info", name], ["decrypt", "-i", name, "-p", PW]):
+                with self.subTest(args=args):
+                    before = written_by_ended_children()
+                    proc = subprocess.run([EXE] + args, cwd=self.dir, capture_output=True, timeout=120,
+                                          start_new_session=True, preexec_fn=limit_file_size)
+                    written = written_by_ended_children() - before
+                    self.assertEqual((proc.returncode, proc.stderr), (1, b"Error: Failed to extract .cry from ZIP\n"))
+                    self.assertLess(written, 64 * 1024)
+                    self.assertEqual(os.listdir(SCRATCH), [])
+
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("unshare"), "needs root for a private mount")
+    def test_a_full_temporary_folder_is_named(self):
+        # A sound archive whose document does not fit the temporary folder (a 1 MiB tmpfs).
+        with zipfile.ZipFile(self.path("doc.zip"), "w", zipfile.ZIP_STORED) as z:
+            z.writestr("doc.cry", oracle.encrypt(os.urandom(3 * MiB), PW.encode(), kdf="PBKDF2"))
+        self.make_folder_for_a_private_tmpfs("small")
+        for args in (["info", "doc.zip"], ["decrypt", "-i", "doc.zip", "-p", PW]):
+            with self.subTest(args=args):
+                script = 'mount -t tmpfs -o size=1m tmpfs "$1" || exit 99; export TMPDIR="$1"; cd "$2"; shift 2; exec "$@"'
+                proc = subprocess.run(["unshare", "--mount", "sh", "-c", script, "sh", self.path("small"), self.dir,
+                                       EXE] + args, capture_output=True, timeout=60, start_new_session=True)
+                self.assertEqual((proc.returncode, proc.stderr.decode()),
+                                 (1, "Error: Failed to extract .cry from ZIP: "
+                                     "I/O error: No space left on device (os error 28)\n"))
+        self.assertEqual(listing(self.dir), ["doc.zip", "small"])
 
     def test_file_size_limit_is_a_write_error(self):
         # Under `ulimit -f` a write past the limit must fail like a full disk (an error line, nothing
@@ -922,7 +1008,6 @@ class OutputsTest(Workspace):
                 self.assertEqual(listing(self.dir), ["big.cry", "tmp"])
 
     def test_archive_copies_go_whatever_the_outcome(self):
-        import zipfile
         good = oracle.encrypt(b"zipped", PW.encode(), kdf="PBKDF2", file_name="z.txt")
         with zipfile.ZipFile(self.path("good.zip"), "w", zipfile.ZIP_DEFLATED) as z:
             z.writestr("docs/good.cry", good)
@@ -939,12 +1024,9 @@ class OutputsTest(Workspace):
                 self.assertEqual(os.listdir(self.tmp), [])
         self.assertEqual(read(self.path("z1.txt")), b"zipped")
 
-        # Interrupted while the copy is being extracted.
-        with zipfile.ZipFile(self.path("big.zip"), "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
-            with z.open("big.cry", "w", force_zip64=False) as entry:
-                block = bytes(MiB)
-                for _ in range(busy_volume(512) // MiB):
-                    entry.write(block)
+        # Interrupted while the copy is being extracted (stored: an entry inflating far beyond
+        # its compressed size would be refused at once).
+        write_zip_of_zeros(self.path("big.zip"), busy_volume(512), opening=b"{")
         for sig in (signal.SIGKILL, signal.SIGINT, signal.SIGTERM):
             with self.subTest(signal=sig):
                 proc = self.start("info", "big.zip")

@@ -16,6 +16,7 @@
 #include "crypto/random.hpp"
 #include "models/header_writer.hpp"
 #include "support/file_io.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_bytes.hpp"
 #include "utils/base64.hpp"
@@ -404,27 +405,12 @@ TEST(DocumentStreamTest, FailuresMidStreamLeaveNothingBehind) {
         EXPECT_EQ(entries(dir.path()), files_before);
     }
 
-    // A file size limit makes every write past 5 MiB fail with EFBIG.
-    struct FileSizeLimit {
-        rlimit saved{};
-        void (*saved_handler)(int) = SIG_DFL;
-        FileSizeLimit() {
-            ::getrlimit(RLIMIT_FSIZE, &saved);
-            saved_handler = std::signal(SIGXFSZ, SIG_IGN);
-            const rlimit limited{5 * 1048576, saved.rlim_max};
-            ::setrlimit(RLIMIT_FSIZE, &limited);
-        }
-        ~FileSizeLimit() {
-            ::setrlimit(RLIMIT_FSIZE, &saved);
-            std::signal(SIGXFSZ, saved_handler);
-        }
-    };
     const std::string too_large = "I/O error: File too large (os error 27)";
     std::string damaged = test::read_file(s.path);
     damaged[s.outcome.header_size + 6 * 1048576 + 10] ^= 1;
     test::write_file(dir.file("damaged.cry"), std::string_view(damaged));
     {
-        FileSizeLimit limit;
+        test::FileSizeLimit limit(5 * 1048576);  // every write past 5 MiB fails with EFBIG
         auto in = InputFile::open(dir.file("plain.bin"));
         ASSERT_TRUE(in.ok());
         const SealOutcome sealed = seal_document(*in, key, Cipher::ChaCha20Poly1305,

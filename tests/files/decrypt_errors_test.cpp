@@ -12,6 +12,7 @@
 
 #include "support/commands/command_calls.hpp"
 #include "support/file_io.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_bytes.hpp"
@@ -206,6 +207,20 @@ TEST(DecryptFileInputs, ArchivesAndStoredNames) {
 
     expect_refused(decrypt_file_reply(dir / "EMPTY.zip", whole.password),
                    {"BRENIK_ERROR_INVALID_ENCRYPTED_FILE_FORMAT", "", ""}, "archive without a document");
+    // 64 MiB of zeros in 64 KB are no document: refused before the copy is written (a copy that
+    // went ahead would stop at the file-size limit instead).
+    {
+        brenik::test::WorkingFolder cwd(dir.path());
+        ASSERT_EQ(brenik::test::run_shell("head -c 64M /dev/zero | zip -q ZEROS.zip - && "
+                                          "printf '@ -\\n@=zeros.cry\\n' | zipnote -w ZEROS.zip"),
+                  0);
+    }
+    {
+        brenik::test::FileSizeLimit limit(1 << 20);
+        expect_refused(decrypt_file_reply(dir / "ZEROS.zip", whole.password),
+                       {"BRENIK_ERROR_INVALID_ENCRYPTED_FILE_FORMAT", "Invalid encrypted file format", ""},
+                       "archive of zeros");
+    }
     EXPECT_TRUE(tmp.names().empty()) << "extracted copies are removed, after success and failure";
 }
 
@@ -217,15 +232,8 @@ TEST(DecryptFileOutputs, FailedWriteKeepsTheExistingFile) {
     const auto before = dir.names();
     Reply r;
     {
-        struct rlimit old {};
-        ::getrlimit(RLIMIT_FSIZE, &old);
-        auto handler = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit = old;
-        limit.rlim_cur = kChunk;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
+        brenik::test::FileSizeLimit limit(kChunk);
         r = decrypt_file_reply(dir / "s.cry", streamed.password, dir / "target.bin");
-        ::setrlimit(RLIMIT_FSIZE, &old);
-        std::signal(SIGXFSZ, handler);
     }
     EXPECT_EQ(r["errorKey"], "BRENIK_ERROR_IO") << r.dump();
     EXPECT_EQ(r["errorMessage"], "I/O error: File too large (os error 27)");

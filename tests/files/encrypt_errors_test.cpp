@@ -12,6 +12,7 @@
 
 #include "support/commands/command_calls.hpp"
 #include "support/file_io.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_bytes.hpp"
@@ -178,29 +179,7 @@ TEST(EncryptFileOutput, GivenPathReplacesAndZipEntryFollowsItsStem) {
     EXPECT_EQ(plain["outputPath"], dir.file("vantorel_in.cry"));
 }
 
-namespace {
-
-// Lets writes fail with EFBIG past `bytes` for the object's lifetime, as a full disk would.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &old_);
-        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = old_;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, old_handler_);
-    }
-
-private:
-    rlimit old_{};
-    void (*old_handler_)(int) = nullptr;
-};
-
-}  // namespace
+using brenik::test::FileSizeLimit;
 
 TEST(EncryptFileOutput, FailedWriteKeepsTheExistingFileAndLeavesNothing) {
     TempDir dir;

@@ -7,6 +7,7 @@
 
 #include "support/commands/command_calls.hpp"
 #include "support/file_io.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_bytes.hpp"
@@ -100,6 +101,10 @@ TEST(GetFileInfo, ArchivesAndRefusals) {
     {
         brenik::test::WorkingFolder cwd(dir.path());
         ASSERT_EQ(brenik::test::run_program({"zip", "-q", "nocry.zip", "in.txt"}), 0);
+        // 64 MiB of zeros in 64 KB: no document, refused before the copy is written.
+        ASSERT_EQ(brenik::test::run_shell("head -c 64M /dev/zero | zip -q zeros.zip - && "
+                                          "printf '@ -\\n@=zeros.cry\\n' | zipnote -w zeros.zip"),
+                  0);
     }
     struct Case {
         std::string path;
@@ -110,8 +115,10 @@ TEST(GetFileInfo, ArchivesAndRefusals) {
         {dir / "fake.zip", "Invalid ZIP file"},
         {dir / "tiny.zip", "Invalid ZIP file"},
         {dir / "nocry.zip", "Failed to extract .cry from ZIP: Invalid encrypted file format"},
+        {dir / "zeros.zip", "Failed to extract .cry from ZIP: Invalid encrypted file format"},
         {dir / "text.cry", "Failed to parse .cry file: JSON decoding failed"},
     };
+    brenik::test::FileSizeLimit limit(1 << 20);  // a copy that went ahead stops here
     for (const auto& c : cases) {
         PlainReply r = call_command("get_file_info", {{"filePath", c.path}});
         EXPECT_FALSE(r.ok) << c.path;

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "models/brenik_doc.hpp"
 #include "utils/temp_folder.hpp"
 #include "zip/extract.hpp"
 #include "support/file_io.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 #include "zip_test_support.hpp"
@@ -71,14 +73,23 @@ TEST(ZipExtractPolicy, RefusalsAndFailuresFollowTheTable) {
         {"declares 4294967296 bytes, more than an archive without ZIP64 holds",
          ZipBuilder().add(with(good, [](Entry& e) { e.uncompressed = 4294967296; e.zip64 = true; })).build(),
          Kind::FileSizeTooBig},
-        // the most the program's own archives hold passes the size gate (also past 1 GiB):
-        // the copy then finds the data short
+        // the most the program's own archives hold passes the size gate (also past 1 GiB), but
+        // not from some 100 KB of compressed data, which no .cry inflates beyond about 1 MiB
         {"declares exactly 4294967295 bytes",
          ZipBuilder().add(with(good, [](Entry& e) { e.uncompressed = 4294967295; e.zip64 = true; })).build(),
-         BrenikError::io("entry is shorter than its declared size")},
+         Kind::InvalidEncryptedFileFormat},
         {"declares 1073741825 bytes",
          ZipBuilder().add(with(good, [](Entry& e) { e.uncompressed = 1073741825; })).build(),
-         BrenikError::io("entry is shorter than its declared size")},
+         Kind::InvalidEncryptedFileFormat},
+        // a .cry begins with its JSON header, after JSON whitespace at most
+        {"a text file named .cry", ZipBuilder().add(ZipBuilder::file("notes.cry", "Dear diary,\n" + cry)).build(),
+         Kind::InvalidEncryptedFileFormat},
+        {"a byte-order mark before the header",
+         ZipBuilder().add(ZipBuilder::file("doc.cry", "\xEF\xBB\xBF" + cry)).build(), Kind::InvalidEncryptedFileFormat},
+        {"more whitespace before the header than a read header follows",
+         ZipBuilder().add(ZipBuilder::file("doc.cry", std::string(brenik::WHOLE_FILE_PARSE_LIMIT + 1, ' ') + "{}", 0))
+             .build(),
+         Kind::InvalidEncryptedFileFormat},
         {"bad CRC", ZipBuilder().add(with(good, [](Entry& e) { e.crc ^= 1; })).build(),
          BrenikError::io("Invalid checksum")},
         {"inflation bomb: declares 1000 bytes, inflates to 64 MiB",
@@ -117,20 +128,29 @@ TEST(ZipExtractPolicy, TakesTheOnlyCryEntryWhereverItLies) {
     TempDir tmp;
     TempFolderOverride temp_override(tmp.path());
     const std::string cry = mixed_payload();
+    const std::string positional = "[\"1.0\", " + cry.substr(1);
+    const std::string after_whitespace = " \t\r\n" + cry;
     struct Case {
         const char* label;
         std::string archive;
         std::string expected_name;
+        const std::string& content;
     };
+    const std::string empty;
     const Case cases[] = {
         {"inside a folder, beside other files",
          ZipBuilder().add(ZipBuilder::file("notes.txt", "notes")).add(ZipBuilder::file("Docs/", "", 0))
              .add(ZipBuilder::file("Docs/Report.CRY", cry)).add(ZipBuilder::file("Docs/x.cry/", "", 0)).build(),
-         "Docs/Report.CRY"},
-        {"dot-dot that stays inside", ZipBuilder().add(ZipBuilder::file("a/../doc.cry", cry, 0)).build(), "a/../doc.cry"},
+         "Docs/Report.CRY", cry},
+        {"dot-dot that stays inside", ZipBuilder().add(ZipBuilder::file("a/../doc.cry", cry, 0)).build(), "a/../doc.cry",
+         cry},
         {"after bytes prepended to the archive", ZipBuilder().prefix("#!/bin/sh\nexit 0\n").add(ZipBuilder::file("doc.cry", cry)).build(),
-         "doc.cry"},
-        {"empty .cry", ZipBuilder().add(ZipBuilder::file("empty.cry", "", 8)).build(), "empty.cry"},
+         "doc.cry", cry},
+        {"empty .cry", ZipBuilder().add(ZipBuilder::file("empty.cry", "", 8)).build(), "empty.cry", empty},
+        {"header in positional form", ZipBuilder().add(ZipBuilder::file("doc.cry", positional)).build(), "doc.cry",
+         positional},
+        {"JSON whitespace before the header", ZipBuilder().add(ZipBuilder::file("doc.cry", after_whitespace)).build(),
+         "doc.cry", after_whitespace},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -138,9 +158,39 @@ TEST(ZipExtractPolicy, TakesTheOnlyCryEntryWhereverItLies) {
         auto result = brenik::zip::extract_cry_unnamed(dir / "a.zip");
         ASSERT_TRUE(result.ok()) << result.error().debug_form();
         EXPECT_EQ(result->name, c.expected_name);
-        EXPECT_TRUE(content_of(*result) == (std::string(c.label) == "empty .cry" ? "" : cry));
+        EXPECT_TRUE(content_of(*result) == c.content);
         EXPECT_TRUE(tmp.names().empty());
     }
+}
+
+// An entry of gigabytes that compresses to megabytes cannot be a .cry (its ciphertext does
+// not compress): it is refused before anything is written, whatever its method. Under a file
+// size limit of 1 MiB, so that a copy that went ahead fails there rather than fill the disk.
+TEST(ZipExtractPolicy, EntriesInflatingFarBeyondACryAreRefusedBeforeAnyWrite) {
+    TempDir dir;
+    TempDir tmp;
+    TempFolderOverride temp_override(tmp.path());
+    // 4 GB of zeros in 4 MB of Deflate, declared as they are.
+    write_file(dir / "zeros.zip", ZipBuilder().add(deflated_zeros("doc.cry", 4294967294u)).build());
+    ASSERT_LT(fs::file_size(dir / "zeros.zip"), 5u << 20);
+
+    // A header's opening brace, then 8 MiB of zeros, through every other method.
+    write_file(dir / "doc.cry", "{" + std::string(8 << 20, '\0'));
+    std::vector<std::string> archives = pack_in_every_method(dir.path());
+    ASSERT_FALSE(archives.empty());
+    archives.push_back("zeros.zip");
+    brenik::test::FileSizeLimit limit(1 << 20);
+    for (const auto& name : archives) {
+        SCOPED_TRACE(name);
+        auto unnamed = brenik::zip::extract_cry_unnamed(dir / name);
+        ASSERT_FALSE(unnamed.ok());
+        EXPECT_EQ(unnamed.error(), Kind::InvalidEncryptedFileFormat) << unnamed.error().debug_form();
+        auto named = brenik::zip::extract_cry_from_zip(dir / name, dir / "out");
+        ASSERT_FALSE(named.ok());
+        EXPECT_EQ(named.error(), Kind::InvalidEncryptedFileFormat) << named.error().debug_form();
+        EXPECT_EQ(folders_in(dir / "out"), 0u) << "a refusal takes its folder away";
+    }
+    EXPECT_TRUE(tmp.names().empty());
 }
 
 TEST(ZipExtractPolicy, SymbolicLinkStoredByInfoZipIsNotACryEntry) {
@@ -174,7 +224,7 @@ TEST(ZipExtractPolicy, FuzzFindingsEndCleanly) {
 TEST(ZipExtractPolicy, IoFailures) {
     TempDir dir;
     write_file(dir / "file", "x");
-    write_file(dir / "a.zip", ZipBuilder().add(ZipBuilder::file("doc.cry", "content")).build());
+    write_file(dir / "a.zip", ZipBuilder().add(ZipBuilder::file("doc.cry", "{content}")).build());
     auto missing = brenik::zip::extract_cry_unnamed(dir / "missing.zip");
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error(), BrenikError::io("No such file or directory (os error 2)"));
@@ -190,7 +240,7 @@ TEST(ZipExtractPolicy, IoFailures) {
 // a refusal of the archive's content, left for inspection after any other failure.
 TEST(ZipExtractPolicy, NamedCopyTakesAFolderOfItsOwn) {
     TempDir dir;
-    write_file(dir / "a.zip", ZipBuilder().add(ZipBuilder::file("doc.cry", "content")).build());
+    write_file(dir / "a.zip", ZipBuilder().add(ZipBuilder::file("doc.cry", "{content}")).build());
     auto first = brenik::zip::extract_cry_from_zip(dir / "a.zip", dir / "tmp" / "deeper");
     auto second = brenik::zip::extract_cry_from_zip(dir / "a.zip", dir / "tmp" / "deeper");
     ASSERT_TRUE(first.ok() && second.ok());
@@ -198,12 +248,12 @@ TEST(ZipExtractPolicy, NamedCopyTakesAFolderOfItsOwn) {
     EXPECT_THAT(first->parent_path().filename().string(),
                 testing::MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
     fs::remove(*first);
-    EXPECT_EQ(read_file(*second), "content");
+    EXPECT_EQ(read_file(*second), "{content}");
 
-    const auto good = ZipBuilder::file("doc.cry", "content");
+    const auto good = ZipBuilder::file("doc.cry", "{content}");
     const std::pair<const char*, std::string> refused[] = {
-        {"two .cry entries", ZipBuilder().add(good).add(ZipBuilder::file("b.cry", "x")).build()},
-        {"../evil.cry", ZipBuilder().add(ZipBuilder::file("../evil.cry", "x")).build()},
+        {"two .cry entries", ZipBuilder().add(good).add(ZipBuilder::file("b.cry", "{}")).build()},
+        {"../evil.cry", ZipBuilder().add(ZipBuilder::file("../evil.cry", "{}")).build()},
     };
     for (const auto& [label, archive] : refused) {
         SCOPED_TRACE(label);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "models/brenik_doc.hpp"
 #include "zip/archive.hpp"
 #include "zip/extract.hpp"
 #include "zip/inflater.hpp"
@@ -90,6 +91,63 @@ TEST(ZipReaderMethods, ArchivesFromRealToolsExtractByteIdentical) {
     }
 }
 
+// Real documents, whatever tool and method packed them, stay within what extraction lets a
+// .cry entry inflate to: the known-answer documents (each nearly all header, the Base64 and
+// field names compressing best) by Info-ZIP, and by every tool and method the largest
+// whole-form document (its ciphertext as Base64 in the header) and that of a 2-byte file.
+TEST(ZipReaderMethods, RealDocumentsOpenWhateverPackedThem) {
+    TempDir dir;
+    const fs::path known = fs::path(BRENIK_TEST_DATA_DIR) / "data" / "known_answer";
+    for (const auto& file : fs::directory_iterator(known)) {
+        const std::string name = file.path().filename().string();
+        if (name.rfind("good_", 0) != 0 || file.path().extension() != ".cry") continue;
+        SCOPED_TRACE(name);
+        fs::copy_file(file.path(), dir / "doc.cry", fs::copy_options::overwrite_existing);
+        fs::remove(dir / "a.zip");
+        ASSERT_EQ(run_shell("cd " + shell_quote(dir.path()) + " && zip -q -9 a.zip doc.cry"), 0);
+        auto extracted = brenik::zip::extract_cry_from_zip(dir / "a.zip", dir / "out");
+        ASSERT_TRUE(extracted.ok()) << extracted.error().debug_form();
+        EXPECT_TRUE(read_file(*extracted) == read_file(file.path()));
+    }
+
+    // The furthest a header that is read can start: the reader takes a document in positional
+    // form padded with JSON whitespace to the largest file it parses whole; so does extraction.
+    const std::string array_form = read_file(known / "good_array_form.cry");
+    std::string padded;
+    while (padded.size() + array_form.size() < brenik::WHOLE_FILE_PARSE_LIMIT) padded += " \t\r\n";
+    padded.resize(brenik::WHOLE_FILE_PARSE_LIMIT - array_form.size());
+    write_file(dir / "doc.cry", padded + array_form);
+    ASSERT_TRUE(brenik::BrenikDoc::from_file((dir / "doc.cry").string()).ok());
+    fs::remove(dir / "a.zip");
+    ASSERT_EQ(run_shell("cd " + shell_quote(dir.path()) + " && zip -q -0 a.zip doc.cry"), 0);
+    auto padded_copy = brenik::zip::extract_cry_from_zip(dir / "a.zip", dir / "out");
+    ASSERT_TRUE(padded_copy.ok()) << padded_copy.error().debug_form();
+    EXPECT_TRUE(read_file(*padded_copy) == padded + array_form);
+
+    const std::string oracle = "/usr/bin/python3 -c 'import sys; sys.path.insert(0, \"" BRENIK_TEST_DATA_DIR
+                               "/support\"); import cry_oracle as o; "
+                               "open(sys.argv[2], \"wb\").write(o.encrypt(bytes(int(sys.argv[1])), b\"pw\", kdf=\"PBKDF2\"))'";
+    for (const char* plain_size : {"2", "3145728"}) {
+        SCOPED_TRACE(std::string("a document of a file of ") + plain_size + " bytes");
+        ASSERT_EQ(run_shell(oracle + " " + plain_size + " " + shell_quote(dir / "doc.cry")), 0);
+        const std::string document = read_file(dir / "doc.cry");
+        std::vector<std::string> archives = pack_in_every_method(dir.path());
+        ASSERT_FALSE(archives.empty());
+        for (const char* level : {"-6", "-9"}) {
+            const std::string name = std::string("zip") + level + ".zip";
+            fs::remove(dir / name);
+            ASSERT_EQ(run_shell("cd " + shell_quote(dir.path()) + " && zip -q " + level + " " + name + " doc.cry"), 0);
+            archives.push_back(name);
+        }
+        for (const auto& name : archives) {
+            SCOPED_TRACE(name);
+            auto extracted = brenik::zip::extract_cry_from_zip(dir / name, dir / "out");
+            ASSERT_TRUE(extracted.ok()) << extracted.error().debug_form();
+            EXPECT_TRUE(read_file(*extracted) == document);
+        }
+    }
+}
+
 TEST(ZipReaderMethods, FarMatchesInDeflate64) {
     // Repeats 36 000 and 50 000 bytes back need distance codes 30 and 31, which plain Deflate lacks.
     TempDir dir;
@@ -97,7 +155,7 @@ TEST(ZipReaderMethods, FarMatchesInDeflate64) {
     std::string near(36000, '\0'), far(50000, '\0');
     for (auto& c : near) c = static_cast<char>(rng());
     for (auto& c : far) c = static_cast<char>(rng());
-    const std::string payload = near + near + far + far + std::string(300000, 'z') + mixed_payload(1);
+    const std::string payload = "{" + near + near + far + far + std::string(300000, 'z') + mixed_payload(1);
     write_file(dir / "doc.cry", payload);
     ASSERT_EQ(run_shell("cd " + shell_quote(dir.path()) + " && 7zz a -tzip -mm=Deflate64 -mx=9 -mfb=257 a.zip doc.cry"), 0);
     auto extracted = brenik::zip::extract_cry_from_zip(dir / "a.zip", dir / "out");

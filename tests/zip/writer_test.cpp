@@ -37,7 +37,7 @@ TEST(ZipWriter, ArchivesPassUnzipAndZipinfoAndReadBack) {
         {"small", "{\"a\": 1}\n", 4},
         {"many blocks, four threads", mixed_payload(6), 4},
         {"many blocks, one thread", mixed_payload(6), 1},
-        {"exact multiple of the block size", std::string(3 * block, 'q'), 3},
+        {"exact multiple of the block size", "{" + std::string(3 * block - 1, 'q'), 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -138,7 +138,7 @@ TEST(ZipWriter, SealedDocumentsReadBackByteForByteEverywhere) {
 
 TEST(ZipWriter, ReplacesOnlyWhenCompleteAndReportsFailures) {
     TempDir dir;
-    write_file(dir / "doc.cry", "new content");
+    write_file(dir / "doc.cry", "{new content}");
     write_file(dir / "old.zip", "previous archive");
     const std::size_t files_before = 2;
 
@@ -159,7 +159,7 @@ TEST(ZipWriter, ReplacesOnlyWhenCompleteAndReportsFailures) {
 
     // Success replaces it.
     ASSERT_TRUE(brenik::zip::create_zip_archive(dir / "doc.cry", dir / "old.zip").ok());
-    EXPECT_EQ(read_file(*brenik::zip::extract_cry_from_zip(dir / "old.zip", dir / "out")), "new content");
+    EXPECT_EQ(read_file(*brenik::zip::extract_cry_from_zip(dir / "old.zip", dir / "out")), "{new content}");
 
     fs::create_directory(dir / "folder.zip");
     auto folder = brenik::zip::create_zip_archive(dir / "doc.cry", dir / "folder.zip");

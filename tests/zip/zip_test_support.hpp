@@ -5,18 +5,23 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "support/file_io.hpp"
+#include "support/processes.hpp"
 
 
 namespace ziptest {
 
 // Text, random bytes, a run of zeros, and a 40 KiB block repeated 40 KiB later: enough to
-// exercise long matches, far distances (past 32 KiB) and incompressible stretches.
+// exercise long matches, far distances (past 32 KiB) and incompressible stretches. It opens
+// as a .cry does, so that extraction takes it as one.
 inline std::string mixed_payload(std::size_t scale = 1) {
     std::mt19937 rng(42);
-    std::string out;
+    std::string out = "{\"stands for\": \"a .cry header\"}\n";
     for (std::size_t round = 0; round < scale; ++round) {
         for (int i = 0; i < 2000; ++i) out += "line " + std::to_string(i * 7919 % 1000) + " of the .cry header\n";
         std::string random(40 * 1024, '\0');
@@ -182,5 +187,63 @@ private:
     std::string prefix_;
     std::vector<Entry> entries_;
 };
+
+// dir/doc.cry packed by the tools here in every method the reader takes but Copy: Zstandard
+// (the zstd tool's output in our own records; no archiver here writes it), then 7-Zip's
+// Deflate, Deflate64, BZip2, LZMA and XZ, at their strongest. The archives' names, in dir.
+inline std::vector<std::string> pack_in_every_method(const std::filesystem::path& dir) {
+    using brenik::test::run_shell;
+    using brenik::test::shell_quote;
+    const std::string in_dir = "cd " + shell_quote(dir.string()) + " && ";
+    std::vector<std::string> names = {"zstd.zip"};
+    if (run_shell(in_dir + "zstd -q -19 -f -c doc.cry > doc.zst") != 0) return {};
+    auto zstd = ZipBuilder::file("doc.cry", brenik::test::read_file(dir / "doc.cry"), 0);
+    zstd.method = 93;
+    zstd.stored = brenik::test::read_file(dir / "doc.zst");
+    brenik::test::write_file(dir / "zstd.zip", ZipBuilder().add(zstd).build());
+    for (const char* method : {"Deflate", "Deflate64", "BZip2", "LZMA", "XZ"}) {
+        const std::string name = std::string(method) + ".zip";
+        if (run_shell(in_dir + "rm -f " + name + " && 7zz a -tzip -mx=9 -mm=" + method + " " + name + " doc.cry") != 0)
+            return {};
+        names.push_back(name);
+    }
+    return names;
+}
+
+// A Deflate entry of `size` zero bytes that costs little to build and to store: one MiB
+// compressed and fully flushed (so each copy stands alone) is repeated. 4 GB take 4 MB.
+inline ZipBuilder::Entry deflated_zeros(const std::string& name, std::uint64_t size) {
+    constexpr std::size_t kMiB = 1 << 20;
+    const std::string zeros(kMiB, '\0');
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    auto compress = [&](std::size_t length, int flush) {
+        std::string out(deflateBound(&z, length) + 64, '\0');
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+        z.avail_in = static_cast<uInt>(length);
+        z.next_out = reinterpret_cast<Bytef*>(out.data());
+        z.avail_out = static_cast<uInt>(out.size());
+        deflate(&z, flush);
+        out.resize(out.size() - z.avail_out);
+        return out;
+    };
+    const std::uint64_t whole = size / kMiB;
+    const std::size_t rest = static_cast<std::size_t>(size % kMiB);
+    const std::string unit = compress(kMiB, Z_FULL_FLUSH);
+    ZipBuilder::Entry e;
+    e.name = name;
+    e.method = 8;
+    e.uncompressed = size;
+    e.stored.reserve(unit.size() * whole + 64);
+    for (std::uint64_t i = 0; i < whole; ++i) e.stored += unit;
+    e.stored += compress(rest, Z_FINISH);
+    deflateEnd(&z);
+    const uLong mib_crc = crc32_z(0, reinterpret_cast<const Bytef*>(zeros.data()), kMiB);
+    uLong crc = 0;
+    for (std::uint64_t i = 0; i < whole; ++i) crc = crc32_combine(crc, mib_crc, kMiB);
+    crc = crc32_combine(crc, crc32_z(0, reinterpret_cast<const Bytef*>(zeros.data()), rest), static_cast<z_off_t>(rest));
+    e.crc = static_cast<std::uint32_t>(crc);
+    return e;
+}
 
 }  // namespace ziptest

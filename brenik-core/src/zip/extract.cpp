@@ -20,6 +20,7 @@
 #include "utils/unique_fd.hpp"
 #include "utils/uuid.hpp"
 #include "zip/archive.hpp"
+#include "zip/cry_entry_shape.hpp"
 
 namespace brenik::zip {
 namespace fs = std::filesystem;
@@ -66,11 +67,14 @@ bool is_same_or_inside(const std::string& candidate, const std::string& root) {
     return candidate.compare(0, prefix.size(), prefix) == 0;
 }
 
+// Bytes that cannot begin a .cry are refused before they are written.
 Status copy_entry_into(EntryReader& reader, int out) {
     std::vector<std::uint8_t> buffer(64 * 1024);
+    CryOpening opening;
     for (;;) {
         BRENIK_TRY(std::size_t n, reader.read(buffer));
         if (n == 0) return {};
+        if (!opening.admits(std::span(buffer.data(), n))) return BrenikError::Kind::InvalidEncryptedFileFormat;
         BRENIK_CHECK(write_all(out, buffer.data(), n));
     }
 }
@@ -101,12 +105,17 @@ Status take_single_cry(const fs::path& archive_path, const Refuse& refuse, const
         if (!entry.is_file() || !has_cry_suffix(entry.name)) continue;
         if (taken) return refuse(invalid);
         if (entry.uncompressed_size > kMaxCryEntrySize) return refuse(BrenikError::Kind::FileSizeTooBig);
+        // Far more than its compressed data could hold as a .cry: refused before anything is
+        // written. The reader stops one byte past the declared size, so this bounds the copy too.
+        if (entry.uncompressed_size > most_a_cry_entry_holds(entry.compressed_size)) return refuse(invalid);
         // A NUL byte would silently cut the name short when handed to the system.
         if (entry.name.find('\0') != std::string::npos || !stays_inside(entry.name)) return refuse(invalid);
         Status stored = store(entry, *reader);
         if (!stored.ok()) {
-            // An entry inflating past its declared size is a bomb: drop everything it wrote.
-            if (reader->overran_declared_size()) return refuse(stored.error());
+            // An entry inflating past its declared size is a bomb, and one that is no .cry is
+            // refused: drop everything it wrote.
+            if (reader->overran_declared_size() || stored.error() == BrenikError::Kind::InvalidEncryptedFileFormat)
+                return refuse(stored.error());
             return stored.error();
         }
         taken = true;
@@ -116,6 +125,10 @@ Status take_single_cry(const fs::path& archive_path, const Refuse& refuse, const
 }
 
 }  // namespace
+
+bool is_out_of_room(const BrenikError& error) {
+    return error == BrenikError::from_errno(ENOSPC) || error == BrenikError::from_errno(EDQUOT);
+}
 
 Result<bool> is_valid_zip_file(const fs::path& path) {
     // Archives are regular files: a FIFO would block the open, a device never ends.

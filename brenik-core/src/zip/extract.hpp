@@ -22,7 +22,9 @@ Result<bool> is_valid_zip_file(const std::filesystem::path& path);
 
 // Extracts the archive's only .cry entry into a new folder named by a random UUID
 // under destination and returns destination/<uuid>/<entry name>. Gives Io,
-// InvalidEncryptedFileFormat or FileSizeTooBig; refusals remove the new folder.
+// InvalidEncryptedFileFormat or FileSizeTooBig; refusals remove the new folder. An entry
+// that cannot hold a .cry (see cry_entry_shape.hpp) is refused as InvalidEncryptedFileFormat
+// before more than its first bytes are written.
 Result<std::filesystem::path> extract_cry_from_zip(const std::filesystem::path& archive_path,
                                                    const std::filesystem::path& destination);
 
@@ -35,6 +37,10 @@ struct ExtractedEntry {
     UniqueFd file;
     std::string name;  // the entry's name in the archive, as stored
 };
+
+// Whether an extraction failed for want of room where the copy goes (a full disk, or the
+// user's quota reached): the one failure whose cause the command line names.
+bool is_out_of_room(const BrenikError& error);
 
 // As extract_cry_from_zip, with the same checks and errors, but the copy has no name at all:
 // whatever ends the process, it leaves nothing in the temporary folder. descriptor_path()
