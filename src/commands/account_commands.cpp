@@ -60,8 +60,8 @@ Reply login_and_save(const ServiceContext& ctx, const std::string& email, const 
 
 Reply auto_login(const ServiceContext& ctx) {
     auto remembered = credentials::get(*ctx.secrets);
-    if (!remembered) return login_reply(BrenikError(BrenikError::Kind::ApiNotAuthenticated));
-    return login_reply(sign_in(ctx, remembered->email, remembered->password));
+    if (!remembered || !*remembered) return login_reply(BrenikError(BrenikError::Kind::ApiNotAuthenticated));
+    return login_reply(sign_in(ctx, (*remembered)->email, (*remembered)->password));
 }
 
 Reply logout(const ServiceContext& ctx) {
@@ -84,14 +84,18 @@ Reply check_auth_status(const ServiceContext& ctx) {
     return r;
 }
 
+// A read that failed is no "nothing stored": the page would take it for a forgotten login and
+// forget it for good, asking to unlock the store once more.
 Reply get_stored_credentials_with_password(const ServiceContext& ctx) {
-    auto remembered = credentials::get(*ctx.secrets);
+    auto read = credentials::get(*ctx.secrets);
+    std::optional<credentials::RememberedLogin> remembered;
+    if (read) remembered = std::move(*read);
     Reply r = Reply::object();
-    r["success"] = true;
+    r["success"] = read.ok();
     r["hasCredentials"] = remembered.has_value();
     r["email"] = remembered ? Reply(remembered->email) : Reply(nullptr);
     r["password"] = nullptr;
-    r["errorKey"] = nullptr;
+    r["errorKey"] = read ? Reply(nullptr) : key_of(read.error());
     // The page asks for the password itself: the reply's copy is wiped once it is answered. It
     // goes in last: a record that grows copies its members and frees the old ones unwiped.
     if (remembered) r["password"] = std::string(remembered->password.text());

@@ -7,10 +7,12 @@
 namespace vantorel_vault_lib::credentials {
 namespace {
 
-std::optional<brenik::Secret> read_text(brenik::platform::SecretItems& items, const char* account) {
-    auto read = items.copy(kService, account);
-    if (!read || !*read || !brenik::is_valid_utf8((*read)->text())) return std::nullopt;
-    return std::move(**read);
+// The item's text; none when it is missing or not UTF-8, an error when the store could not be read.
+brenik::Result<std::optional<brenik::Secret>> read_text_or_error(brenik::platform::SecretItems& items,
+                                                                 const char* account) {
+    BRENIK_TRY(auto read, items.copy(kService, account));
+    if (!read || !brenik::is_valid_utf8(read->text())) return std::optional<brenik::Secret>();
+    return read;
 }
 
 // The remembered login is two items: one save, clearing or reading of both at a time, so that
@@ -22,13 +24,13 @@ std::unique_lock<std::mutex> hold_remembered_login() {
 
 }  // namespace
 
-std::optional<RememberedLogin> get(brenik::platform::SecretItems& items) {
+brenik::Result<std::optional<RememberedLogin>> get(brenik::platform::SecretItems& items) {
     auto held = hold_remembered_login();
-    auto email = get_email(items);
-    if (!email) return std::nullopt;
-    auto password = read_text(items, kPasswordAccount);
-    if (!password) return std::nullopt;
-    return RememberedLogin{std::move(*email), std::move(*password)};
+    BRENIK_TRY(auto email, read_text_or_error(items, kEmailAccount));
+    if (!email) return std::optional<RememberedLogin>();
+    BRENIK_TRY(auto password, read_text_or_error(items, kPasswordAccount));
+    if (!password) return std::optional<RememberedLogin>();
+    return std::optional<RememberedLogin>(RememberedLogin{std::string(email->text()), std::move(*password)});
 }
 
 std::optional<std::string> save(brenik::platform::SecretItems& items, const std::string& email,
@@ -44,9 +46,9 @@ std::optional<std::string> save(brenik::platform::SecretItems& items, const std:
 }
 
 std::optional<std::string> get_email(brenik::platform::SecretItems& items) {
-    auto email = read_text(items, kEmailAccount);
-    if (!email) return std::nullopt;
-    return std::string(email->text());
+    auto email = read_text_or_error(items, kEmailAccount);
+    if (!email || !*email) return std::nullopt;
+    return std::string((*email)->text());
 }
 
 brenik::Status clear(brenik::platform::SecretItems& items) {

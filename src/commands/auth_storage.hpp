@@ -20,12 +20,13 @@ struct RememberedLogin {
     brenik::Secret password;
 };
 
-// Both items, present and UTF-8; none otherwise (a read failure counts as nothing stored).
-std::optional<RememberedLogin> get(brenik::platform::SecretItems& items);
+// Both items, present and UTF-8; none when either is missing or not UTF-8. A read that failed
+// (an unlock prompt dismissed, no Secret Service) is the store's error, not "nothing stored".
+brenik::Result<std::optional<RememberedLogin>> get(brenik::platform::SecretItems& items);
 // Writes the e-mail, then the password; the error text names the item that failed.
 std::optional<std::string> save(brenik::platform::SecretItems& items, const std::string& email,
                                 const brenik::Secret& password);
-// The e-mail item alone, when present and UTF-8.
+// The e-mail item alone, when present and UTF-8 (a read failure counts as nothing stored).
 std::optional<std::string> get_email(brenik::platform::SecretItems& items);
 // Deletes the e-mail item, then the password item; the first that stays (a locked store whose
 // unlock prompt was dismissed, say) ends it with the store's error.

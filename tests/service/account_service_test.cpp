@@ -421,6 +421,21 @@ TEST_F(AccountServiceTest, SecretStoreRemovalFailures) {
     }
 }
 
+TEST_F(AccountServiceTest, SecretStoreReadFailures) {
+    // A store that cannot be read is told apart from one that holds no login; the sign-in with the
+    // remembered login still fails without a request, and the e-mail alone still reads as none.
+    auto unreadable = std::make_shared<platform::MemorySecretItems>();
+    unreadable->set_failure("The collection is locked");
+    ServiceContext failing{ctx.config, unreadable};
+    EXPECT_EQ(dump(command_reply(failing, "get_stored_credentials_with_password")),
+              R"({"success":false,"hasCredentials":false,"email":null,"password":null,"errorKey":"BRENIK_ERROR_IO"})");
+    EXPECT_EQ(dump(command_reply(failing, "auto_login")),
+              R"({"success":false,"user":null,"errorKey":"BRENIK_ERROR_API_NOT_AUTHENTICATED"})");
+    EXPECT_EQ(dump(command_reply(failing, "get_stored_credentials")),
+              R"({"success":true,"hasCredentials":false,"email":null,"errorKey":null})");
+    EXPECT_TRUE(standin.requests().empty());
+}
+
 TEST_F(AccountServiceTest, OnlyTheEmailRemembered) {
     ASSERT_TRUE(ctx.secrets->add_or_update("vantorel-vault", "user-email", as_bytes("ann@example.org")));
     EXPECT_EQ(dump(command_reply(ctx, "get_stored_credentials")),

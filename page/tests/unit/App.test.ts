@@ -6,9 +6,10 @@ import type { FakeConfig } from '../fake/fakeProgram'
 import { installFake } from './helpers'
 
 // App, its account state and the report line are page-wide singletons: load them afresh for each test.
-async function mountApp(config: FakeConfig) {
+async function mountApp(config: FakeConfig, preferences: Record<string, string> = {}) {
   vi.resetModules()
   localStorage.clear()
+  for (const [key, value] of Object.entries(preferences)) localStorage.setItem(key, value)
   const fake = installFake(config)
   const { default: App } = await import('../../src/App.vue')
   const { useAccount } = await import('../../src/composables/useAccount')
@@ -100,5 +101,35 @@ describe('a saved sign-in that stays', () => {
     await wrapper.get('input.save-credentials').setValue(false)
     await flushPromises()
     expect(wrapper.get('.report-message').text()).toBe(MESSAGE)
+  })
+})
+
+describe('the login form and the remembered login', () => {
+  const box = (w: VueWrapper) => w.get('input.save-credentials').element as HTMLInputElement
+  const unread = {
+    success: false,
+    hasCredentials: false,
+    email: null,
+    password: null,
+    errorKey: 'BRENIK_ERROR_IO',
+  }
+  const none = { success: true, hasCredentials: false, email: null, password: null, errorKey: null }
+
+  it('a read that failed changes nothing; nothing stored unticks Save credentials and forgets', async () => {
+    for (const [reply, kept] of [
+      [unread, true],
+      [none, false],
+    ] as const) {
+      const { fake, wrapper } = await mountApp(
+        { replies: { get_stored_credentials_with_password: reply } },
+        { saveCredentials: 'true' },
+      )
+      await fake.whenCalled('get_stored_credentials_with_password')
+      await flushPromises()
+      expect(box(wrapper).checked).toBe(kept)
+      expect(fake.callCount('clear_stored_credentials')).toBe(kept ? 0 : 1)
+      expect(localStorage.getItem('saveCredentials')).toBe(kept ? 'true' : 'false')
+      expect((wrapper.get('input[type=email]').element as HTMLInputElement).value).toBe('')
+    }
   })
 })

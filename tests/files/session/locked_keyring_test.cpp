@@ -164,7 +164,7 @@ TEST(LockedKeyring, SigningOutAndForgettingTheLoginUnlockFirst) {
     const Case cases[] = {
         {"logout", [&] { return ctx->token_storage().get_token().has_value(); },
          R"({"success":true,"errorKey":null})"},
-        {"clear_stored_credentials", [&] { return credentials::get(*ctx->secrets).has_value(); }, "null"},
+        {"clear_stored_credentials", [&] { return credentials::get_email(*ctx->secrets).has_value(); }, "null"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
@@ -187,5 +187,37 @@ TEST(LockedKeyring, SigningOutAndForgettingTheLoginUnlockFirst) {
         EXPECT_EQ(prompts_shown(count_file), shown + 3);
         EXPECT_FALSE(c.stored()) << "still stored after the unlock was answered";
     }
+    std::remove(answer.c_str());
+}
+
+// Opening the login form reads the remembered login. A dismissed unlock prompt fails that read,
+// and the reply says so: were it "nothing stored", the page would forget the login for good.
+TEST(LockedKeyring, AFailedReadOfTheRememberedLoginIsNoEmptyOne) {
+    if (!files_session::g_main_loop_running) GTEST_SKIP();
+    const char* count_file = std::getenv("BRENIK_PROMPT_COUNT");
+    ASSERT_TRUE(count_file) << "run under keyring_session.sh --prompter";
+    const std::string answer = std::string(count_file) + ".answer";
+    std::remove(answer.c_str());
+    std::remove((std::string(count_file) + ".delay").c_str());
+    auto ctx = commands::current_service_context();
+    ASSERT_EQ(credentials::save(*ctx->secrets, "me@example.com", brenik::Secret::from_text("remembered")),
+              std::nullopt);
+
+    lock_the_keyring();
+    const int shown = prompts_shown(count_file);
+    PlainReply dismissed = brenik::test::start_command_on_main_thread("get_stored_credentials_with_password").get();
+    ASSERT_TRUE(dismissed.ok) << dismissed.rejection;
+    EXPECT_EQ(dismissed.value.dump(),
+              R"({"success":false,"hasCredentials":false,"email":null,"password":null,"errorKey":"BRENIK_ERROR_IO"})");
+    EXPECT_EQ(prompts_shown(count_file), shown + 1);
+
+    std::ofstream(answer) << "pw";
+    lock_the_keyring();
+    PlainReply answered = brenik::test::start_command_on_main_thread("get_stored_credentials_with_password").get();
+    ASSERT_TRUE(answered.ok) << answered.rejection;
+    EXPECT_EQ(answered.value.dump(),
+              R"({"success":true,"hasCredentials":true,"email":"me@example.com","password":"remembered","errorKey":null})");
+    EXPECT_EQ(prompts_shown(count_file), shown + 2);
+    ASSERT_TRUE(credentials::clear(*ctx->secrets));
     std::remove(answer.c_str());
 }
