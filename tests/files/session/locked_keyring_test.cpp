@@ -51,12 +51,32 @@ std::string make_p12(const TempDir& dir, const std::string& name) {
     return p12;
 }
 
+// The test prompter counts its prompts in a file; it answers each with the text of "<file>.answer",
+// or dismisses it while there is none, after the seconds of "<file>.delay" (at once without).
+class LockedKeyring : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!files_session::g_main_loop_running) GTEST_SKIP();
+        const char* count = std::getenv("BRENIK_PROMPT_COUNT");
+        ASSERT_TRUE(count) << "run under keyring_session.sh --prompter";
+        count_file = count;
+        answer = count_file + ".answer";
+        delay = count_file + ".delay";
+        std::remove(answer.c_str());
+        std::remove(delay.c_str());
+    }
+    void TearDown() override {
+        if (count_file.empty()) return;
+        std::remove(answer.c_str());
+        std::remove(delay.c_str());
+    }
+
+    std::string count_file, answer, delay;
+};
+
 }  // namespace
 
-TEST(LockedKeyring, TheWindowAnswersWhileAnUnlockPromptIsUp) {
-    if (!files_session::g_main_loop_running) GTEST_SKIP();
-    const char* count_file = std::getenv("BRENIK_PROMPT_COUNT");
-    ASSERT_TRUE(count_file) << "run under keyring_session.sh --prompter";
+TEST_F(LockedKeyring, TheWindowAnswersWhileAnUnlockPromptIsUp) {
     TempDir dir;
 
     // Unlocked: an identity, a document for it, a remembered sign-in.
@@ -76,8 +96,8 @@ TEST(LockedKeyring, TheWindowAnswersWhileAnUnlockPromptIsUp) {
                                 brenik::Secret::from_text("remembered")),
               std::nullopt);
 
-    std::ofstream(std::string(count_file) + ".answer") << "pw";
-    std::ofstream(std::string(count_file) + ".delay") << std::chrono::duration<double>(kPromptUp).count();
+    std::ofstream(answer) << "pw";
+    std::ofstream(delay) << std::chrono::duration<double>(kPromptUp).count();
     const std::string second_p12 = make_p12(dir, "Second");
     struct Call {
         std::string name;
@@ -137,20 +157,12 @@ TEST(LockedKeyring, TheWindowAnswersWhileAnUnlockPromptIsUp) {
         ASSERT_TRUE(reply.ok) << reply.rejection;
         call.check(reply);
     }
-    std::remove((std::string(count_file) + ".delay").c_str());
-    std::remove((std::string(count_file) + ".answer").c_str());
 }
 
 // Signing out and forgetting the remembered login (what unticking Save credentials asks for) remove
 // items of a locked keyring: each asks once to unlock it; a dismissed prompt is answered as a
 // failure and what was stored stays, an answered one removes it.
-TEST(LockedKeyring, SigningOutAndForgettingTheLoginUnlockFirst) {
-    if (!files_session::g_main_loop_running) GTEST_SKIP();
-    const char* count_file = std::getenv("BRENIK_PROMPT_COUNT");
-    ASSERT_TRUE(count_file) << "run under keyring_session.sh --prompter";
-    const std::string answer = std::string(count_file) + ".answer";
-    std::remove(answer.c_str());
-    std::remove((std::string(count_file) + ".delay").c_str());
+TEST_F(LockedKeyring, SigningOutAndForgettingTheLoginUnlockFirst) {
     auto ctx = commands::current_service_context();
     ASSERT_TRUE(ctx->token_storage().save_token("e30.eyJleHAiOjQxMDI0NDQ4MDB9.c2ln"));
     ASSERT_EQ(credentials::save(*ctx->secrets, "me@example.com", brenik::Secret::from_text("remembered")),
@@ -187,18 +199,11 @@ TEST(LockedKeyring, SigningOutAndForgettingTheLoginUnlockFirst) {
         EXPECT_EQ(prompts_shown(count_file), shown + 3);
         EXPECT_FALSE(c.stored()) << "still stored after the unlock was answered";
     }
-    std::remove(answer.c_str());
 }
 
 // Opening the login form reads the remembered login. A dismissed unlock prompt fails that read,
 // and the reply says so: were it "nothing stored", the page would forget the login for good.
-TEST(LockedKeyring, AFailedReadOfTheRememberedLoginIsNoEmptyOne) {
-    if (!files_session::g_main_loop_running) GTEST_SKIP();
-    const char* count_file = std::getenv("BRENIK_PROMPT_COUNT");
-    ASSERT_TRUE(count_file) << "run under keyring_session.sh --prompter";
-    const std::string answer = std::string(count_file) + ".answer";
-    std::remove(answer.c_str());
-    std::remove((std::string(count_file) + ".delay").c_str());
+TEST_F(LockedKeyring, AFailedReadOfTheRememberedLoginIsNoEmptyOne) {
     auto ctx = commands::current_service_context();
     ASSERT_EQ(credentials::save(*ctx->secrets, "me@example.com", brenik::Secret::from_text("remembered")),
               std::nullopt);
@@ -219,5 +224,4 @@ TEST(LockedKeyring, AFailedReadOfTheRememberedLoginIsNoEmptyOne) {
               R"({"success":true,"hasCredentials":true,"email":"me@example.com","password":"remembered","errorKey":null})");
     EXPECT_EQ(prompts_shown(count_file), shown + 2);
     ASSERT_TRUE(credentials::clear(*ctx->secrets));
-    std::remove(answer.c_str());
 }
